@@ -1,0 +1,28 @@
+#include "file_system.h"
+
+#include <windows.h>
+
+int FsExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+int FsIsDirectory(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int FsCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+int FsRemoveDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+int FsDeleteFile(const char* path) { return DeleteFileA(path) != 0; }
+
+int FsMoveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+void FsClearAttributes(const char* path) { SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL); }
+
+FILE* FsOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+size_t FsTempDirectory(char* out, size_t size) {
+  DWORD n = GetTempPathA(static_cast<DWORD>(size), out);
+  if (n >= size) out[0] = 0;
+  return n;
+}

@@ -1,0 +1,276 @@
+// The install driver: one installation, from the reset of the session to
+// the end of the scan of the installer's own file, and its rollback.
+#include <cstring>
+
+#include "engine_messages.h"
+#include "file_system.h"
+#include "install_session.h"
+#include "member_decoder.h"
+#include "ui_seam.h"
+
+InstallSession session;
+
+namespace {
+
+const char TEMP_FILE_NAME[] = "tovi.tmp";
+const char FALLBACK_TEMP_PATH[] = "c:\\tovi.tmp";
+
+// Deletions are tried twice; the second outcome is not looked at.
+void DeleteWithRetry(const char* path) {
+  if (!FsDeleteFile(path)) FsDeleteFile(path);
+}
+
+void CloseStream(FILE** stream) {
+  if (*stream) {
+    std::fclose(*stream);
+    *stream = nullptr;
+  }
+}
+
+// The held-back bytes of a broken or unfinished match are member data.
+void WriteHeldBytes() {
+  for (int i = 0; i < session.matchPos; i++) putc(session.marker[i], session.tempStream);
+}
+
+// Moves back what this installation moved away for member index, newest
+// move first, after the member's own file has been removed.
+void RestoreDisplaced(int index) {
+  for (int k = session.displacedCount[index] - 1; k >= 0; k--) {
+    const DisplacedFile& d = session.displaced[index][k];
+    FsMoveFile(d.to, d.from);
+  }
+  session.displacedCount[index] = 0;
+}
+
+// A successful installation drops the copies it only set aside.
+void DiscardSetAside() {
+  for (int i = 0; i < INSTALL_FILE_COUNT; i++) {
+    for (int k = 0; k < session.displacedCount[i]; k++)
+      if (session.displaced[i][k].discardOnSuccess) DeleteWithRetry(session.displaced[i][k].to);
+    session.displacedCount[i] = 0;
+  }
+}
+
+// Installs the member collected in the temporary file. Returns SCAN_YIELD
+// to go on, else the result the scan ends with.
+ScanResult CompleteMember() {
+  CloseStream(&session.tempStream);
+  int result = InstallMember(session.tempPath);
+  DeleteWithRetry(session.tempPath);
+  if (result == 1) return SCAN_YIELD;
+  CloseStream(&session.installerStream);
+  return result == 0 ? SCAN_FAILED : SCAN_BACK_TO_SETUP;
+}
+
+// Opens the temporary file for the next member. 0 when it failed (reported).
+int StartMember() {
+  UpdateScanStatus();
+  size_t n = FsTempDirectory(session.tempPath, sizeof session.tempPath);
+  if (n == 0) {
+    std::snprintf(session.tempPath, sizeof session.tempPath, "%s", FALLBACK_TEMP_PATH);
+  } else if (n + sizeof TEMP_FILE_NAME > sizeof session.tempPath) {
+    // No room for the name: fail cleanly rather than write a cut path.
+    session.tempPath[0] = 0;
+  } else {
+    std::strcat(session.tempPath, TEMP_FILE_NAME);
+  }
+  session.tempStream = session.tempPath[0] ? FsOpen(session.tempPath, "wb") : nullptr;
+  if (!session.tempStream) {
+    UiShowError(FAILURE_CREATE_TEMP, TEXT_EXTRACT_PROBLEM);
+    CloseStream(&session.installerStream);
+    return 0;
+  }
+  return 1;
+}
+
+ScanResult EndOfScan() {
+  UiPaintOverallProgress(session.installerStream);
+  CloseStream(&session.installerStream);
+  if (session.tempStream && session.memberIndex < INSTALL_FILE_COUNT) {
+    // The file ended while a member was being collected: that member ends here.
+    WriteHeldBytes();
+    ScanResult r = CompleteMember();
+    if (r != SCAN_YIELD) return r;
+  }
+  if (session.checksum.total == ExpectedPayloadChecksum()) {
+    DiscardSetAside();
+    return SCAN_DONE;
+  }
+  CleanupInstall();
+  UiShowError(FAILURE_CHECKSUM, TEXT_CORRUPT);
+  return SCAN_FAILED;
+}
+
+}  // namespace
+
+int BuildTargetPath(char* out, int index) {
+  return FormatTargetPath(out, PATH_BUFFER, session.destinationDir, index);
+}
+
+void SplitPath(const char* path) { SplitPathParts(path, &session.split); }
+
+int32_t FileSizeOf(FILE* stream) {
+  long here = std::ftell(stream);
+  std::fseek(stream, 0, SEEK_END);
+  long size = std::ftell(stream);
+  std::fseek(stream, here, SEEK_SET);
+  return static_cast<int32_t>(size);
+}
+
+void ResetInstallState() {
+  session.abortRequested = 0;
+  session.installerStream = nullptr;
+  session.installerSize = 0;
+  session.overallFilledWidth = 0;
+  session.matchPos = 0;
+  ChecksumReset(&session.checksum);
+  session.sliceCount = 0;
+  session.tempStream = nullptr;
+  session.tempPath[0] = 0;
+  session.memberIndex = 0;
+  session.targetPath[0] = 0;
+  session.createdDestination = 0;
+  session.iniDecision = INI_UNDECIDED;
+  session.backupDir[0] = 0;
+  session.createdBackupDir = 0;
+  std::memset(session.memberKept, 0, sizeof session.memberKept);
+  std::memset(session.displacedCount, 0, sizeof session.displacedCount);
+  BuildMarker(session.marker);
+}
+
+int OpenInstallerFile() {
+  if (FsModulePath(session.modulePath, sizeof session.modulePath) != 0)
+    session.installerStream = FsOpen(session.modulePath, "rb");
+  if (!session.installerStream) {
+    UiShowError(FAILURE_OPEN_INSTALLER, TEXT_READ_PROBLEM);
+    return 0;
+  }
+  UiSetStatus("Scanning files...");
+  UiPaintOverallProgress(session.installerStream);
+  return 1;
+}
+
+ScanResult ScanStep() {
+  FILE* in = session.installerStream;
+  for (;;) {
+    int c = getc(in);
+    if (c == EOF) return EndOfScan();
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (session.tempStream) ChecksumAdd(&session.checksum, byte);
+
+    MatchEvent event = MatchMarkerByte(session.marker, &session.matchPos, byte);
+    if (event == MATCH_MARKER) {
+      if (session.tempStream) {
+        ScanResult r = CompleteMember();
+        if (r != SCAN_YIELD) return r;
+        if (session.memberIndex >= INSTALL_FILE_COUNT) return EndOfScan();
+      }
+      if (!StartMember()) return SCAN_FAILED;
+    } else if (event == MATCH_BROKEN) {
+      if (session.tempStream) {
+        WriteHeldBytes();
+        putc(byte, session.tempStream);
+      }
+      session.matchPos = 0;
+    }
+
+    if (++session.sliceCount > SCAN_SLICE_LIMIT) {
+      UiPaintOverallProgress(in);
+      session.sliceCount = 0;
+      return SCAN_YIELD;
+    }
+  }
+}
+
+void UpdateScanStatus() {
+  BuildTargetPath(session.textBuffer, session.memberIndex);
+  SplitPath(session.textBuffer);
+  if (session.overallFilledWidth > 0)
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, "Scanning file: %s%s",
+                  session.split.name, session.split.ext);
+  else
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, "Scanning files...");
+  UiSetStatus(session.textBuffer);
+}
+
+int InstallMember(const char* tempPath) {
+  std::snprintf(session.textBuffer, sizeof session.textBuffer, "Extracting file: %s%s",
+                session.split.name, session.split.ext);
+  UiSetStatus(session.textBuffer);
+  if (!BuildTargetPath(session.targetPath, session.memberIndex)) {
+    // Only a destination too long for its file names gets here.
+    CleanupInstall();
+    UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
+    return 0;
+  }
+  switch (PrepareTargetFile(session.targetPath)) {
+    case PREPARE_SKIP:
+      session.memberKept[session.memberIndex] = 1;
+      session.memberIndex++;
+      return 1;
+    case PREPARE_BACK_TO_SETUP:
+      return 2;
+    case PREPARE_INSTALL:
+      break;
+  }
+  if (!ExtractMember(tempPath, session.targetPath)) return 0;
+  session.memberIndex++;
+  return 1;
+}
+
+int ExtractMember(const char* tempPath, const char* targetPath) {
+  FILE* source = FsOpen(tempPath, "rb");
+  if (!source) {
+    CleanupInstall();
+    UiShowError(FAILURE_OPEN_MEMBER, TEXT_READ_PROBLEM);
+    return 0;
+  }
+  FILE* target = FsOpen(targetPath, "wb");
+  if (!target) {
+    std::fclose(source);
+    CleanupInstall();
+    UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
+    return 0;
+  }
+  int decoded = DecodeMember(source, target);
+  // A write that fails only when the buffer is flushed is a failure too.
+  int written = !std::ferror(target);
+  written = (std::fclose(target) == 0) && written;
+  std::fclose(source);
+  if (decoded && written) return 1;
+  DeleteWithRetry(targetPath);  // the partly written file is ours, not the user's
+  CleanupInstall();
+  UiShowError(FAILURE_DECODE, TEXT_COPY_PROBLEM);
+  return 0;
+}
+
+void CleanupInstall() {
+  CloseStream(&session.tempStream);
+  CloseStream(&session.installerStream);
+  if (session.tempPath[0]) DeleteWithRetry(session.tempPath);
+
+  // The member under way may have moved files away before it failed.
+  if (session.memberIndex < INSTALL_FILE_COUNT) RestoreDisplaced(session.memberIndex);
+  while (session.memberIndex > 0) {
+    session.memberIndex--;
+    int i = session.memberIndex;
+    if (!session.memberKept[i]) {
+      BuildTargetPath(session.textBuffer, i);
+      if (session.textBuffer[0]) DeleteWithRetry(session.textBuffer);
+    }
+    session.memberKept[i] = 0;
+    RestoreDisplaced(i);
+  }
+  if (session.createdBackupDir) {
+    // Without its trailing separator; it stays when it holds anything.
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, "%s", session.backupDir);
+    size_t n = std::strlen(session.textBuffer);
+    if (n > 0 && session.textBuffer[n - 1] == '\\') session.textBuffer[n - 1] = 0;
+    FsRemoveDirectory(session.textBuffer);
+    session.createdBackupDir = 0;
+  }
+  if (session.createdDestination) {
+    if (!FsRemoveDirectory(session.destinationDir)) FsRemoveDirectory(session.destinationDir);
+    session.createdDestination = 0;
+  }
+}

@@ -1,0 +1,265 @@
+// The member decoder on hand-made streams: each case states its codes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/member_decoder.h"
+#include "scripted_ui.h"
+#include "member_stream_builder.h"
+
+namespace {
+
+struct Decoded {
+  int ok;
+  std::string output;
+};
+
+Decoded Decode(const std::string& stream) {
+  FILE* in = fmemopen(const_cast<char*>(stream.data()), stream.size(), "rb");
+  FILE* out = std::tmpfile();
+  Decoded d{DecodeMember(in, out), {}};
+  std::rewind(out);
+  int c;
+  while ((c = std::fgetc(out)) != EOF) d.output.push_back(static_cast<char>(c));
+  std::fclose(in);
+  std::fclose(out);
+  return d;
+}
+
+class MemberDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetUi(); }
+};
+
+TEST_F(MemberDecoder, CodeSequences) {
+  struct Case {
+    const char* what;
+    uint32_t length;
+    std::vector<Code> codes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"literal then copy at position 0 repeats it", 6, {Literal('x'), Copy(5, 0)}, "xxxxxx"},
+      {"a first copy reads the leading spaces", 3, {Copy(3, 0)}, "   "},
+      {"a first copy at position 4035 reads spaces", 4, {Copy(4, 4035)}, "    "},
+      {"copy of two earlier bytes", 7, {Literal('a'), Literal('b'), Copy(5, 1)}, "ababa" "ba"},
+      {"longest copy", 61, {Literal('q'), Copy(60, 0)}, std::string(61, 'q')},
+      {"copy reaching back across the ring start", 5,
+       {Literal('1'), Literal('2'), Copy(3, 1)}, "12121"},
+      {"a copy runs to its end past the length", 2, {Literal('z'), Copy(4, 0)}, "zzzzz"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(BuildMemberStream(c.length, c.codes));
+    EXPECT_EQ(d.ok, 1) << c.what;
+    EXPECT_EQ(d.output, c.expected) << c.what;
+  }
+}
+
+TEST_F(MemberDecoder, RefusedStreamsWriteNothing) {
+  std::string valid = LiteralMemberStream("hello");
+  struct Case {
+    const char* what;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"empty source", ""},
+      {"source ends inside the length", valid.substr(0, 3)},
+      {"length 0", std::string("\0\0\0\0\x55", 5)},
+      {"length no coded bytes could produce", std::string("\x10\x27\0\0\x01", 5)},  // 10000 from 1 byte
+      {"length with no coded bytes at all", std::string("\x01\0\0\0", 4)},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.stream);
+    EXPECT_EQ(d.ok, 0) << c.what;
+    EXPECT_EQ(d.output, "") << c.what;
+  }
+}
+
+TEST_F(MemberDecoder, LengthBoundAllowsTheDensestStream) {
+  // Copies of 60 behind one literal: the tree soon gives the copy symbol a
+  // one-bit code, the densest stream there is. Its length must pass.
+  std::vector<Code> codes{Literal('r')};
+  for (int i = 0; i < 3000; i++) codes.push_back(Copy(60, 0));
+  uint32_t length = 1 + 3000 * 60;
+  std::string stream = BuildMemberStream(length, codes);
+  EXPECT_LE(length, (stream.size() - 4) * MAX_OUTPUT_PER_CODED_BYTE);
+  Decoded d = Decode(stream);
+  ASSERT_EQ(d.ok, 1);
+  EXPECT_EQ(d.output, std::string(length, 'r'));
+}
+
+TEST_F(MemberDecoder, MissingBytesReadAsZeroBits) {
+  std::string stream = LiteralMemberStream(std::string(400, 'k'));
+  stream.resize(4 + 20);  // most coded bytes gone
+  Decoded d = Decode(stream);
+  EXPECT_EQ(d.ok, 1);
+  // Decoding goes on to the length; only the last copy may run past it.
+  EXPECT_GE(d.output.size(), 400u);
+  EXPECT_LT(d.output.size(), 400u + MAX_COPY);
+  EXPECT_EQ(d.output.substr(0, 10), std::string(10, 'k'));
+}
+
+TEST_F(MemberDecoder, RingTailFromPreviousMemberIsNotReset) {
+  // The previous member leaves ring 4036..4095; a new member starts with
+  // spaces only below 4036.
+  std::string first(60, 'P');
+  ASSERT_EQ(Decode(LiteralMemberStream(first)).ok, 1);
+  EXPECT_EQ(std::memcmp(decoder.ring + RING_START, first.data(), 60), 0);
+  // Position 4095 from write index 4036 reads ring 4036 onwards.
+  Decoded d = Decode(BuildMemberStream(3, {Copy(3, 4095)}));
+  ASSERT_EQ(d.ok, 1);
+  EXPECT_EQ(d.output, "PPP");
+}
+
+TEST_F(MemberDecoder, ProgressStepAndErase) {
+  struct Case {
+    uint32_t width;
+    uint32_t length;
+    size_t paints;
+  };
+  // Length 10 with width 100: step 1, a paint after every code (10 literals).
+  // Length 1000 with width 100: step 10, a paint every 10 literals.
+  // Width 0: one paint, at the end.
+  const Case cases[] = {{100, 10, 10}, {100, 1000, 100}, {0, 50, 1}};
+  for (const Case& c : cases) {
+    ResetUi();
+    Ui().fileBarWidth = c.width;
+    Decoded d = Decode(LiteralMemberStream(std::string(c.length, 'w')));
+    ASSERT_EQ(d.ok, 1);
+    EXPECT_EQ(Ui().fileProgress.size(), c.paints) << c.width << "/" << c.length;
+    EXPECT_EQ(Ui().fileProgress.back(), std::make_pair(c.length, c.length));
+    EXPECT_EQ(Ui().fileErases, 1);
+  }
+}
+
+TEST_F(MemberDecoder, CopyOverAStepMultipleDoesNotPaint) {
+  Ui().fileBarWidth = 10;  // length 20: step 2
+  Decoded d = Decode(BuildMemberStream(20, {Literal('a'), Literal('b'), Copy(17, 1), Literal('c')}));
+  ASSERT_EQ(d.ok, 1);
+  // After 'a' (1): no; 'b' (2): paint; copy ends at 19: no; 'c' (20): paint.
+  std::vector<std::pair<uint32_t, uint32_t>> expected{{2, 20}, {20, 20}};
+  EXPECT_EQ(Ui().fileProgress, expected);
+}
+
+// A target that accepts limit bytes, then fails every write.
+struct FailingTarget {
+  size_t limit;
+  size_t written = 0;
+};
+
+ssize_t FailingWrite(void* cookie, const char*, size_t size) {
+  auto* t = static_cast<FailingTarget*>(cookie);
+  if (t->written + size > t->limit) return -1;
+  t->written += size;
+  return static_cast<ssize_t>(size);
+}
+
+TEST_F(MemberDecoder, WriteFailureInsideACopyStopsAtOnce) {
+  FailingTarget t{5};
+  cookie_io_functions_t io{nullptr, FailingWrite, nullptr, nullptr};
+  FILE* out = fopencookie(&t, "wb", io);
+  setvbuf(out, nullptr, _IONBF, 0);
+  std::string stream = BuildMemberStream(40, {Literal('m'), Copy(39, 0)});
+  FILE* in = fmemopen(stream.data(), stream.size(), "rb");
+  EXPECT_EQ(DecodeMember(in, out), 0);
+  EXPECT_EQ(t.written, 5u);
+  EXPECT_EQ(Ui().fileErases, 0);  // returned at once
+  std::fclose(in);
+  std::fclose(out);
+}
+
+// Checks the tree's invariants: weights in order, each internal node the sum
+// of its children, children below their parent, parents linked back.
+void ExpectTreeInvariants() {
+  int leaves = 0;
+  for (int n = 0; n < NODE_COUNT; n++) {
+    ASSERT_LE(decoder.weight[n], decoder.weight[n + 1]) << "node " << n;
+    int c = decoder.child[n];
+    if (c >= NODE_COUNT) {
+      leaves++;
+      ASSERT_EQ(decoder.parent[c], n);
+    } else {
+      ASSERT_LT(c + 1, n);
+      ASSERT_EQ(decoder.weight[n], decoder.weight[c] + decoder.weight[c + 1]) << "node " << n;
+      ASSERT_EQ(decoder.parent[c], n);
+      ASSERT_EQ(decoder.parent[c + 1], n);
+    }
+  }
+  EXPECT_EQ(leaves, SYMBOL_COUNT);
+  EXPECT_EQ(decoder.weight[NODE_COUNT], 0xFFFF);
+}
+
+TEST_F(MemberDecoder, TreeStaysSoundThroughRebuilds) {
+  InitCodeTree();
+  ExpectTreeInvariants();
+  std::mt19937 random(7);
+  std::geometric_distribution<int> skewed(0.05);
+  int rebuilds = 0;
+  for (int i = 0; i < 200000; i++) {
+    if (decoder.weight[ROOT_NODE] == WEIGHT_LIMIT) rebuilds++;
+    UpdateCodeTree(std::min(skewed(random), SYMBOL_COUNT - 1));
+    ASSERT_LE(decoder.weight[ROOT_NODE], WEIGHT_LIMIT);
+  }
+  EXPECT_GT(rebuilds, 3);
+  ExpectTreeInvariants();
+}
+
+TEST_F(MemberDecoder, RebuildHalvesRoundingUp) {
+  InitCodeTree();
+  for (int i = 0; i < 5; i++) UpdateCodeTree('e');  // weight 6
+  UpdateCodeTree('o');                              // weight 2
+  RebuildCodeTree();
+  ExpectTreeInvariants();
+  auto weightOf = [](int symbol) {
+    for (int n = 0; n < NODE_COUNT; n++)
+      if (decoder.child[n] == symbol + NODE_COUNT) return static_cast<int>(decoder.weight[n]);
+    return -1;
+  };
+  EXPECT_EQ(weightOf('e'), 3);
+  EXPECT_EQ(weightOf('o'), 1);
+  EXPECT_EQ(weightOf('z'), 1);  // (1 + 1) / 2: never 0
+}
+
+TEST_F(MemberDecoder, LongSkewedStreamWithRebuildsRoundTrips) {
+  // Enough codes for several rebuilds; the decoder must agree with the
+  // builder's tree at every one of them.
+  std::mt19937 random(11);
+  std::geometric_distribution<int> skewed(0.2);
+  std::string data;
+  for (int i = 0; i < 150000; i++) data.push_back(static_cast<char>(std::min(skewed(random), 255)));
+  Decoded d = Decode(LiteralMemberStream(data));
+  ASSERT_EQ(d.ok, 1);
+  EXPECT_EQ(d.output, data);
+}
+
+TEST(PositionTables, CanonicalRuns) {
+  struct Run {
+    int first, last, value, length;
+  };
+  const Run runs[] = {{0x00, 0x1F, 0, 3},  {0x20, 0x2F, 1, 4},  {0x50, 0x57, 4, 5},
+                      {0x58, 0x5F, 5, 5},  {0x90, 0x93, 12, 6}, {0xC0, 0xC1, 24, 7},
+                      {0xF0, 0xF0, 48, 8}, {0xFF, 0xFF, 63, 8}};
+  for (const Run& r : runs)
+    for (int i = r.first; i <= r.last; i++) {
+      EXPECT_EQ(PositionUpperTable[i], r.value) << i;
+      EXPECT_EQ(PositionLengthTable[i], r.length) << i;
+    }
+  // Every value fills a run of 2^(8 - length) indices, in increasing order.
+  for (int i = 1; i < 256; i++) EXPECT_GE(PositionUpperTable[i], PositionUpperTable[i - 1]);
+}
+
+TEST(PositionTables, EveryPositionRoundTrips) {
+  std::vector<Code> codes{Literal('s')};
+  std::string expected = "s";
+  for (int p = 0; p < RING_SIZE; p += 37) codes.push_back(Copy(3, p));
+  std::string stream = BuildMemberStream(1 + 3 * static_cast<uint32_t>(codes.size() - 1), codes);
+  Decoded d = Decode(stream);
+  ASSERT_EQ(d.ok, 1);
+  EXPECT_EQ(d.output.size(), 1 + 3 * (codes.size() - 1));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// POSIX stand-ins for the engine's file calls, for native tests and
+// fuzzers. "\" is read as "/", so Windows-shaped paths land where expected.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/file_system.h"
+
+namespace {
+
+std::string Native(const char* path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+}  // namespace
+
+int FsExists(const char* path) {
+  struct stat st;
+  return stat(Native(path).c_str(), &st) == 0;
+}
+
+int FsIsDirectory(const char* path) {
+  struct stat st;
+  return stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int FsCreateDirectory(const char* path) { return mkdir(Native(path).c_str(), 0777) == 0; }
+
+int FsRemoveDirectory(const char* path) { return rmdir(Native(path).c_str()) == 0; }
+
+int FsDeleteFile(const char* path) { return unlink(Native(path).c_str()) == 0; }
+
+int FsMoveFile(const char* from, const char* to) {
+  std::string f = Native(from), t = Native(to);
+  struct stat st;
+  if (stat(t.c_str(), &st) == 0) return 0;  // never overwrite
+  return std::rename(f.c_str(), t.c_str()) == 0;
+}
+
+void FsClearAttributes(const char* path) { chmod(Native(path).c_str(), 0666); }
+
+FILE* FsOpen(const char* path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
+
+size_t FsTempDirectory(char* out, size_t size) {
+  const char* dir = std::getenv("TOVI_TEST_TMP");
+  if (!dir) dir = "/tmp";
+  size_t n = std::strlen(dir);
+  if (n + 2 > size) {
+    out[0] = 0;
+    return n + 1;
+  }
+  std::memcpy(out, dir, n);
+  out[n] = '/';
+  out[n + 1] = 0;
+  return n + 1;
+}
