@@ -78,7 +78,9 @@ std::vector<std::string> SampleMembers(size_t scale) {
 }
 
 std::string FreshTestDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tovi-engine-test-" + name);
+  // Taken once: tests point the temporary directory into their own folders.
+  static const fs::path base = fs::temp_directory_path();
+  fs::path dir = base / ("tovi-engine-test-" + name);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);

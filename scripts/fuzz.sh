@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan), makes their
+# seeds and runs them, all targets at once.
+#   fuzz.sh smoke   60 s each (FUZZ_SMOKE_SECONDS); part of `make test`
+#   fuzz.sh long    10 million executions each (FUZZ_RUNS; fuzz_member_codes
+#                   a tenth, its inputs decode to far more), spread over
+#                   nproc - 1 workers in all (FUZZ_WORKERS), or until
+#                   FUZZ_LONG_SECONDS (default 5400) have passed
+# Exits non-zero when a target crashed or broke a property; the inputs are
+# kept under build/fuzz/artifacts. Reproduce one with
+#   TOVI_FUZZ_TMP=build/fuzz/tmp build/fuzz/bin/TARGET FILE
+# (for fuzz_scanner, TOVI_FUZZ_VERBOSE=1 also prints the installation's outcome).
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+mode=${1:-smoke}
+case $mode in
+  smoke | long) ;;
+  *) echo "usage: $0 smoke|long" >&2; exit 2 ;;
+esac
+
+BUILD=${BUILD:-$ROOT/build}
+FUZZ=$BUILD/fuzz
+TARGETS="fuzz_member_decoder fuzz_member_codes fuzz_scanner"
+cores=$(nproc)
+
+# The scanner writes and deletes a dozen files per input: on a private
+# tmpfs (a mount namespace of this script alone, gone when it ends) it runs
+# more than twice as fast as on disk. Without the rights for that, the same
+# directory on disk does.
+mkdir -p "$FUZZ/tmp"
+if [ -z "${TOVI_FUZZ_NAMESPACE:-}" ] && [ "$(id -u)" -eq 0 ] &&
+   unshare -m --propagation private true 2>/dev/null; then
+  exec env TOVI_FUZZ_NAMESPACE=1 unshare -m --propagation private bash "$0" "$@"
+fi
+tmpfs=no
+if [ -n "${TOVI_FUZZ_NAMESPACE:-}" ] && mount -t tmpfs -o size=4g,mode=0755 tovi-fuzz "$FUZZ/tmp" 2>/dev/null; then
+  tmpfs=yes
+fi
+rm -rf "${FUZZ:?}/tmp/"*
+export TOVI_FUZZ_TMP=$FUZZ/tmp
+
+command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (make deps installs clang)" >&2; exit 1; }
+cmake -S fuzz -B "$FUZZ/cmake" -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_BIN_DIR="$FUZZ/bin" >/dev/null
+cmake --build "$FUZZ/cmake" -j "$(( cores > 8 ? 8 : cores ))" -- --no-print-directory >"$FUZZ/build.log" 2>&1 ||
+  { cat "$FUZZ/build.log" >&2; exit 1; }
+
+# Seeds: the test support's builders always; the builder's own encoder and
+# packer too when it has been built (make native).
+seeds=$FUZZ/seeds
+rm -rf "$seeds"
+"$FUZZ/bin/make_seeds" "$seeds" >/dev/null
+TOVIPACK=${TOVIPACK:-$BUILD/bin/tovipack}
+# Installer files around the builder's payloads (control bytes: see
+# fuzz_scanner.cpp), and its member streams of the sample files.
+tovipack_seeds() {
+  local ahead=$seeds/ahead.bin set parse payload control f
+  printf 'MZ\220\000 the program ahead of its payload \000' >"$ahead"
+  for set in tiny sample; do
+    for parse in optimal greedy; do
+      payload=$seeds/$set-$parse.payload
+      "$TOVIPACK" pack "$seeds/plain/$set" -o "$payload" --parse $parse >/dev/null || return 1
+      for control in 40 06 4e 16; do
+        { printf "\\x$control"; cat "$ahead" "$payload"; printf 'behind'; } \
+          >"$seeds/fuzz_scanner/tovipack-$set-$parse-$control"
+      done
+    done
+  done
+  for f in "$seeds/plain/sample/"*; do
+    "$TOVIPACK" encode "$f" "$seeds/fuzz_member_decoder/tovipack-$(basename "$f")" >/dev/null || return 1
+  done
+}
+seeded_by="test support builders"
+if [ -x "$TOVIPACK" ]; then
+  if tovipack_seeds; then
+    seeded_by="test support builders and $TOVIPACK"
+  else
+    echo "fuzz: $TOVIPACK could not make seeds (see above); going on without them" >&2
+  fi
+fi
+
+# Inputs up to a few slices for the scanner; for the decoders just enough
+# codes for tree rebuilds (32,454 codes of a bit or more), since their time
+# grows with the output (up to 48 bytes for each byte of input).
+max_len() {
+  case $1 in
+    fuzz_scanner) echo 24576 ;;
+    fuzz_member_codes) echo 2048 ;;
+    *) echo 4608 ;;
+  esac
+}
+
+if [ "$mode" = smoke ]; then
+  seconds=${FUZZ_SMOKE_SECONDS:-60}
+else
+  seconds=${FUZZ_LONG_SECONDS:-5400}
+  total_runs=${FUZZ_RUNS:-10000000}
+  # One core for the rest of the machine. Split by the time each target
+  # needs for its executions: the scanner 4/7, the decoder 2/7, the code
+  # lists (a tenth of the executions) 1/7; at least one worker each.
+  all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
+  share() { local n=$(( all * $1 / 7 )); echo $(( n > 0 ? n : 1 )); }
+  declare -A workers_of=([fuzz_member_decoder]=$(share 2) [fuzz_member_codes]=$(share 1))
+  rest=$(( all - workers_of[fuzz_member_decoder] - workers_of[fuzz_member_codes] ))
+  workers_of[fuzz_scanner]=$(( rest > 0 ? rest : 1 ))
+  # A code list decodes to tens of kilobytes: a tenth of the executions.
+  declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
+                      [fuzz_member_codes]=$(( total_runs / 10 )))
+fi
+if [ "$mode" = smoke ]; then
+  describe="1 worker per target"
+else
+  describe="${workers_of[fuzz_member_decoder]} + ${workers_of[fuzz_member_codes]} + ${workers_of[fuzz_scanner]} workers, $total_runs executions each (fuzz_member_codes: ${runs_of[fuzz_member_codes]})"
+fi
+echo "fuzz $mode: $describe, ${seconds}s at most, seeds from the $seeded_by, temporary files on $([ $tmpfs = yes ] && echo tmpfs || echo disk)"
+
+stamp=$FUZZ/.run-started
+touch "$stamp"
+declare -A pid start
+for t in $TARGETS; do
+  corpus=$FUZZ/corpus/$t
+  logs=$FUZZ/logs/$t
+  mkdir -p "$corpus" "$logs" "$FUZZ/artifacts/$t"
+  rm -f "$logs"/*.log
+  dirs=("$corpus" "$seeds/$t")
+  [ -d "$ROOT/fuzz/regressions/$t" ] && dirs+=("$ROOT/fuzz/regressions/$t")
+  flags=(-max_len="$(max_len $t)" -timeout=30 -rss_limit_mb=2048 -max_total_time="$seconds"
+         -artifact_prefix="$FUZZ/artifacts/$t/" -print_final_stats=1)
+  [ $t = fuzz_scanner ] && flags+=(-dict="$ROOT/fuzz/scanner.dict")
+  start[$t]=$(date +%s)
+  if [ "$mode" = smoke ]; then
+    (cd "$logs" && exec "$FUZZ/bin/$t" "${flags[@]}" "${dirs[@]}" >fuzz-0.log 2>&1) &
+  else
+    # Each job runs its share of the executions; they share one corpus.
+    workers=${workers_of[$t]}
+    runs=$(( (${runs_of[$t]} + workers - 1) / workers ))
+    (cd "$logs" && exec "$FUZZ/bin/$t" "${flags[@]}" -runs="$runs" -jobs="$workers" -workers="$workers" \
+      "${dirs[@]}" >parent.log 2>&1) &
+  fi
+  pid[$t]=$!
+done
+
+# Executions of one job: its final statistics, or the last status line
+# when it ended without them.
+job_runs() {
+  local n
+  n=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$1" | tail -n 1)
+  [ -n "$n" ] || n=$(sed -n 's/^#\([0-9]*\)[[:space:]].*/\1/p' "$1" | tail -n 1)
+  echo "${n:-0}"
+}
+
+# What a finding was, and where in our code: the sanitizer's or the
+# property's own line, then the first frames in the engine or the targets.
+describe_finding() {
+  grep -E 'property violated|runtime error|ERROR: |SUMMARY: ' "$1" | head -n 4 | sed 's/^/    /'
+  grep -E "in .* $ROOT/(engine|fuzz|tests)/" "$1" | head -n 6 | sed 's/^/    /'
+}
+
+status=0
+passed=0
+failed=0
+for t in $TARGETS; do
+  rc=0
+  wait "${pid[$t]}" || rc=$?
+  elapsed=$(( $(date +%s) - start[$t] ))
+  total=0
+  for log in "$FUZZ/logs/$t"/fuzz-*.log; do
+    [ -f "$log" ] && total=$(( total + $(job_runs "$log") ))
+  done
+  findings=$(find "$FUZZ/artifacts/$t" -type f -newer "$stamp" \( -name 'crash-*' -o -name 'leak-*' \
+    -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+  rate=$(( total / (elapsed > 0 ? elapsed : 1) ))
+  if [ $rc -ne 0 ] || [ -n "$findings" ]; then
+    failed=$(( failed + 1 ))
+    status=1
+    echo "$t: FAILED (exit $rc) after $total executions in ${elapsed}s"
+    for log in "$FUZZ/logs/$t"/fuzz-*.log; do
+      grep -q -E 'ERROR: |property violated' "$log" 2>/dev/null || continue
+      echo "  from $log:"
+      describe_finding "$log"
+    done
+    for f in $findings; do echo "  reproduce: TOVI_FUZZ_TMP=$FUZZ/tmp $FUZZ/bin/$t $f"; done
+  else
+    passed=$(( passed + 1 ))
+    echo "$t: $total executions in ${elapsed}s ($rate exec/s), no finding"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+exit $status

@@ -1,0 +1,7 @@
+// Control ids of the probe's dialog (the installer's numbers, on purpose).
+#pragma once
+#define IDC_PROBE_DIR 105
+#define IDC_PROBE_ASK 106
+#define IDC_PROBE_KEEP 109
+#define IDC_PROBE_STATUS 113
+#define IDC_PROBE_VERSION 120

@@ -1,0 +1,334 @@
+#include "payload.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "member_decoder.h"
+
+namespace {
+
+constexpr uint64_t NOWHERE = ~0ull;
+constexpr size_t MEMBER_MINIMUM = 5;  // the length field and one coded byte
+constexpr unsigned CUT_SHORT_PROBE = 16;  // bytes of ones put behind a member
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+std::string MemberName(int k) { return Format("member %d (%s)", k, InstallFileTable[k]); }
+
+uint32_t ReadLength(const unsigned char* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Every offset where the marker's four bytes stand, whatever the matcher makes of them.
+std::vector<uint64_t> RawMarkers(const unsigned char* data, uint64_t size, uint64_t until) {
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  std::vector<uint64_t> found;
+  for (uint64_t i = 0; i + MARKER_LENGTH <= size && i < until; i++)
+    if (std::memcmp(data + i, marker, MARKER_LENGTH) == 0) found.push_back(i);
+  return found;
+}
+
+// The payload's end as it is written: marker, marker, CR LF. Returns the
+// offset of the first of those markers, the twelfth of the payload.
+uint64_t FindPayloadEnd(const unsigned char* data, uint64_t size) {
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  unsigned char pattern[2 * MARKER_LENGTH + 2];
+  std::memcpy(pattern, marker, MARKER_LENGTH);
+  std::memcpy(pattern + MARKER_LENGTH, marker, MARKER_LENGTH);
+  pattern[2 * MARKER_LENGTH] = '\r';
+  pattern[2 * MARKER_LENGTH + 1] = '\n';
+  const void* hit = memmem(data, size, pattern, sizeof pattern);
+  return hit ? static_cast<uint64_t>(static_cast<const unsigned char*>(hit) - data) : NOWHERE;
+}
+
+// Says why the reader does not see eleven members followed by the end.
+std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::vector<uint64_t>& markers) {
+  uint64_t end = FindPayloadEnd(data, size);
+  if (end != NOWHERE) {
+    auto it = std::find(markers.begin(), markers.end(), end);
+    if (it != markers.end()) {
+      size_t index = static_cast<size_t>(it - markers.begin());
+      if (index > INSTALL_FILE_COUNT) {
+        size_t ahead = index - INSTALL_FILE_COUNT;
+        return Format("%zu marker%s ahead of the payload, the first at offset %llu: the installer "
+                      "would take it for the payload's start (the payload begins at offset %llu)",
+                      ahead, ahead == 1 ? " lies" : "s lie", U(markers[0]), U(markers[ahead]));
+      }
+    }
+    // The reader loses a marker of the payload: find which one.
+    for (uint64_t raw : RawMarkers(data, size, end + 1)) {
+      if (!std::binary_search(markers.begin(), markers.end(), raw))
+        return Format("the reader misses the marker at offset %llu: the bytes just ahead of it "
+                      "start a marker of their own and hold it back",
+                      U(raw));
+    }
+    size_t seen = static_cast<size_t>(std::lower_bound(markers.begin(), markers.end(), end) - markers.begin()) + 1;
+    return Format("a marker inside the payload is damaged: the reader finds %zu markers up to the "
+                  "payload's end at offset %llu, 12 expected",
+                  seen, U(end));
+  }
+  if (markers.empty()) return "holds no marker: no payload found (12 markers expected, found 0)";
+  if (markers.size() <= INSTALL_FILE_COUNT) {
+    int k = static_cast<int>(markers.size()) - 1;
+    return Format("%s is cut short: the file ends before its closing marker (12 markers expected, "
+                  "found %zu)",
+                  MemberName(k).c_str(), markers.size());
+  }
+  return Format("the twelfth marker, at offset %llu, is not followed by the closing marker and CR LF",
+                U(markers[INSTALL_FILE_COUNT]));
+}
+
+// A read-only stream over a member's bytes and, optionally, some filler
+// behind them, for DecodeMember.
+struct SourceCookie {
+  const unsigned char* data;
+  uint64_t size;
+  uint64_t filler;
+  uint64_t pos;
+};
+
+ssize_t SourceRead(void* cookie, char* buffer, size_t n) {
+  SourceCookie* c = static_cast<SourceCookie*>(cookie);
+  uint64_t total = c->size + c->filler;
+  size_t done = 0;
+  while (done < n && c->pos < total) {
+    if (c->pos < c->size) {
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(n - done, c->size - c->pos));
+      std::memcpy(buffer + done, c->data + c->pos, chunk);
+      done += chunk;
+      c->pos += chunk;
+    } else {
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(n - done, total - c->pos));
+      std::memset(buffer + done, 0xFF, chunk);
+      done += chunk;
+      c->pos += chunk;
+    }
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int SourceSeek(void* cookie, off64_t* offset, int whence) {
+  SourceCookie* c = static_cast<SourceCookie*>(cookie);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(c->pos)
+                                                              : static_cast<int64_t>(c->size + c->filler);
+  int64_t to = base + *offset;
+  if (to < 0) return -1;
+  c->pos = static_cast<uint64_t>(to);
+  *offset = to;
+  return 0;
+}
+
+// A write-only stream that hashes what it gets and passes it on.
+struct SinkCookie {
+  FILE* target;
+  const DecodedSink* sink;
+  uint64_t hash;
+  uint64_t count;
+};
+
+ssize_t SinkWrite(void* cookie, const char* buffer, size_t n) {
+  SinkCookie* c = static_cast<SinkCookie*>(cookie);
+  for (size_t i = 0; i < n; i++) c->hash = (c->hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001B3ull;
+  c->count += n;
+  if (c->target && std::fwrite(buffer, 1, n, c->target) != n) return 0;
+  if (c->sink && *c->sink && !(*c->sink)(reinterpret_cast<const unsigned char*>(buffer), n)) return 0;
+  return static_cast<ssize_t>(n);
+}
+
+// One pass of DecodeMember; false when it failed or its output was refused.
+bool DecodeOnce(const unsigned char* member, uint64_t size, uint64_t filler, FILE* target,
+                const DecodedSink* sink, uint64_t* hash, uint64_t* count) {
+  SourceCookie in{member, size, filler, 0};
+  SinkCookie out{target, sink, 0xCBF29CE484222325ull, 0};
+  cookie_io_functions_t sourceFunctions{SourceRead, nullptr, SourceSeek, nullptr};
+  cookie_io_functions_t sinkFunctions{nullptr, SinkWrite, nullptr, nullptr};
+  FILE* source = fopencookie(&in, "rb", sourceFunctions);
+  FILE* decoded = fopencookie(&out, "wb", sinkFunctions);
+  bool ok = source && decoded;
+  if (ok) {
+    std::setvbuf(decoded, nullptr, _IOFBF, 1 << 16);
+    ok = DecodeMember(source, decoded) == 1;
+  }
+  if (decoded && std::fclose(decoded) != 0) ok = false;
+  if (source) std::fclose(source);
+  *hash = out.hash;
+  *count = out.count;
+  return ok;
+}
+
+bool ParseNumber32(std::string text, uint32_t* value) {
+  while (!text.empty() && (text.back() == 'u' || text.back() == 'U' || text.back() == 'l' || text.back() == 'L'))
+    text.pop_back();
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint64_t> FindMarkers(const unsigned char* data, uint64_t size, size_t limit) {
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  std::vector<uint64_t> found;
+  int32_t s = 0;
+  for (uint64_t i = 0; i < size && found.size() < limit; i++) {
+    MatchEvent event = MatchMarkerByte(marker, &s, data[i]);
+    if (event == MATCH_MARKER) {
+      found.push_back(i + 1 - MARKER_LENGTH);
+    } else if (event == MATCH_BROKEN) {
+      s = 0;
+    }
+  }
+  return found;
+}
+
+std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout) {
+  std::vector<uint64_t> markers = FindMarkers(data, size, SIZE_MAX);
+  const size_t twelfth = INSTALL_FILE_COUNT;
+  bool closed = markers.size() > twelfth + 1 && markers[twelfth + 1] == markers[twelfth] + MARKER_LENGTH &&
+                markers[twelfth] + 2 * MARKER_LENGTH + 2 <= size &&
+                data[markers[twelfth] + 2 * MARKER_LENGTH] == '\r' &&
+                data[markers[twelfth] + 2 * MARKER_LENGTH + 1] == '\n';
+  if (!closed) return DiagnoseLayout(data, size, markers);
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    MemberSpan& m = layout->members[k];
+    m.marker = markers[k];
+    m.begin = markers[k] + MARKER_LENGTH;
+    m.end = markers[k + 1];
+    if (m.end - m.begin < MEMBER_MINIMUM)
+      return Format("%s is too short (%llu bytes) to hold a length and coded bits", MemberName(k).c_str(),
+                    U(m.end - m.begin));
+    m.length = ReadLength(data + m.begin);
+    if (m.length == 0) return Format("%s has a decoded length of 0", MemberName(k).c_str());
+  }
+  layout->end = markers[twelfth] + 2 * MARKER_LENGTH + 2;
+  return "";
+}
+
+uint32_t CoveredChecksum(const unsigned char* data, const PayloadLayout& layout) {
+  PayloadChecksum sum;
+  ChecksumReset(&sum);
+  uint64_t last = layout.members[INSTALL_FILE_COUNT - 1].end + MARKER_LENGTH;
+  for (uint64_t i = layout.members[0].begin; i < last; i++) ChecksumAdd(&sum, data[i]);
+  return sum.total;
+}
+
+std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* target,
+                              const DecodedSink& sink, bool* outputRefused) {
+  if (outputRefused) *outputRefused = false;
+  if (size < 4) return Format("its length field is cut short (%llu bytes)", U(size));
+  uint32_t length = ReadLength(member);
+  if (length == 0) return "its decoded length is 0";
+  uint64_t coded = size - 4;
+  if (length > coded * MAX_OUTPUT_PER_CODED_BYTE)
+    return Format("its length, %u bytes, is more than its %llu coded bytes can hold", length, U(coded));
+  uint64_t hash = 0, count = 0, probeHash = 0, probeCount = 0;
+  if (!DecodeOnce(member, size, 0, target, &sink, &hash, &count)) {
+    if (outputRefused) *outputRefused = true;
+    return "its decoded bytes were not taken";
+  }
+  if (!DecodeOnce(member, size, CUT_SHORT_PROBE, nullptr, nullptr, &probeHash, &probeCount) ||
+      probeHash != hash || probeCount != count)
+    return "is cut short: decoding it needs bits beyond its end";
+  if (count != length)
+    return Format("decodes to %llu bytes, more than its length of %u", U(count), length);
+  return "";
+}
+
+PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const EncodeOptions& options,
+                        FILE* out) {
+  PackResult result;
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  PayloadChecksum sum;
+  ChecksumReset(&sum);
+  bool covered = false;
+  uint64_t written = 0;
+  auto put = [&](const unsigned char* p, size_t n) {
+    if (covered)
+      for (size_t i = 0; i < n; i++) ChecksumAdd(&sum, p[i]);
+    written += n;
+    return std::fwrite(p, 1, n, out) == n;
+  };
+  auto writeFailed = [&]() {
+    result.failedMember = -1;
+    result.error = std::string("cannot be written: ") + std::strerror(errno ? errno : EIO);
+    return result;
+  };
+  const unsigned char* markerBytes = reinterpret_cast<const unsigned char*>(marker);
+  if (!put(markerBytes, MARKER_LENGTH)) return writeFailed();
+  covered = true;  // from behind the first marker through the twelfth
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    auto start = std::chrono::steady_clock::now();
+    uint64_t before = written;
+    EncodeResult encoded = EncodeMember(inputs[k].data, inputs[k].size, options, put);
+    if (encoded.sinkFailed) return writeFailed();
+    if (!encoded.ok) {
+      result.failedMember = k;
+      result.error = encoded.error;
+      return result;
+    }
+    result.members[k].memberBytes = written - before;
+    result.members[k].stats = encoded.stats;
+    result.members[k].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!put(markerBytes, MARKER_LENGTH)) return writeFailed();
+  }
+  covered = false;
+  static const unsigned char crlf[2] = {'\r', '\n'};
+  if (!put(markerBytes, MARKER_LENGTH) || !put(crlf, 2)) return writeFailed();
+  result.ok = true;
+  result.payloadBytes = written;
+  result.checksum = sum.total;
+  return result;
+}
+
+std::string ChecksumHeaderText(uint32_t checksum) {
+  char line[64];
+  std::snprintf(line, sizeof line, "#define PAYLOAD_CHECKSUM 0x%08Xu\n", checksum);
+  return std::string(
+             "// Written by tovipack pack: the weighted checksum of the payload it wrote.\n"
+             "// Do not edit; pack again when the payload's files change.\n"
+             "#pragma once\n") +
+         line;
+}
+
+bool ParseChecksumHeader(const std::string& text, uint32_t* checksum) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string hash, name, value;
+    if (!(words >> hash)) continue;
+    if (hash == "#") {
+      std::string define;
+      if (!(words >> define) || define != "define") continue;
+    } else if (hash != "#define") {
+      continue;
+    }
+    if (words >> name >> value && name == "PAYLOAD_CHECKSUM") return ParseNumber32(value, checksum);
+  }
+  return false;
+}
+
+bool ParseChecksumValue(const std::string& text, uint32_t* checksum) { return ParseNumber32(text, checksum); }

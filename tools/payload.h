@@ -1,0 +1,87 @@
+// The payload container on the builder's side: writing one from eleven
+// inputs, finding one inside a file exactly as the installer's reader does
+// (its matcher, run from byte 0), and decoding members through the
+// installer's own decoder.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encoder.h"
+#include "payload_format.h"
+
+// Offsets where the reader's matcher completes a marker (offset of the
+// marker's first byte), scanning data from byte 0; at most 'limit'.
+std::vector<uint64_t> FindMarkers(const unsigned char* data, uint64_t size, size_t limit);
+
+struct MemberSpan {
+  uint64_t marker;  // offset of the marker that opens it
+  uint64_t begin;   // its bytes: [begin, end), the length field first
+  uint64_t end;
+  uint32_t length;  // decoded length from its length field
+};
+
+struct PayloadLayout {
+  MemberSpan members[INSTALL_FILE_COUNT];
+  uint64_t end;  // just past the closing CR LF
+};
+
+// Finds the payload the way the installer would and checks the container:
+// twelve markers from the reader's matcher with nothing ahead of the first,
+// a thirteenth marker and CR LF right behind the twelfth, every member
+// long enough to hold its length and a length above 0. Returns "" or one
+// sentence saying what is wrong.
+std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout);
+
+// The weighted checksum over the covered bytes: from behind the first
+// marker through the twelfth.
+uint32_t CoveredChecksum(const unsigned char* data, const PayloadLayout& layout);
+
+// Receives decoded bytes; false stops decoding.
+using DecodedSink = std::function<bool(const unsigned char* data, size_t size)>;
+
+// Decodes one member stream held in memory with DecodeMember. The bytes go
+// to target (a stream) or, when target is null, to sink. Also decodes it a
+// second time with other bytes behind its end: a member whose output
+// changes used bits it does not hold, and is reported as cut short.
+// Returns "" or the problem ("its length field is cut short", ...); sets
+// *outputRefused when the failure was the target's or the sink's.
+std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* target,
+                              const DecodedSink& sink, bool* outputRefused = nullptr);
+
+struct PackInput {
+  const unsigned char* data;
+  uint64_t size;
+};
+
+struct PackedMember {
+  uint64_t memberBytes;  // length field and coded bytes
+  EncodeStats stats;
+  double seconds;
+};
+
+struct PackResult {
+  bool ok = false;
+  int failedMember = -1;  // the input the error is about, or -1 for the output
+  std::string error;
+  PackedMember members[INSTALL_FILE_COUNT];
+  uint64_t payloadBytes = 0;
+  uint32_t checksum = 0;
+};
+
+// Writes the payload of the eleven inputs, in table order, to out.
+PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const EncodeOptions& options,
+                        FILE* out);
+
+// The checksum header the installer build includes.
+std::string ChecksumHeaderText(uint32_t checksum);
+
+// Reads PAYLOAD_CHECKSUM back from such a header (or any file with a line
+// "#define PAYLOAD_CHECKSUM value"). Returns false when there is none.
+bool ParseChecksumHeader(const std::string& text, uint32_t* checksum);
+
+// Parses a checksum given on the command line: decimal or 0x-hex, 32 bits.
+bool ParseChecksumValue(const std::string& text, uint32_t* checksum);

@@ -1,0 +1,286 @@
+#include "install_dialog.h"
+
+#include <direct.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/install_session.h"
+#include "engine/ui_seam.h"
+#include "shell/app_globals.h"
+#include "ui/center_window.h"
+#include "ui/directory_browser.h"
+#include "ui/progress_bars.h"
+#include "ui/scan_gate.h"
+#include "ui/ui_ids.h"
+
+namespace {
+
+enum {
+  SCAN_PAUSE_MS = 25,            // between two slices, for input and painting
+  SYSCOMMAND_MASK = 0xFFF0,      // the low four bits of SC_ codes are the system's
+  DESTINATION_ROOT_LENGTH = 3,   // "d:\"
+  MODULE_PATH_LIMIT = 299,
+  EMPTY_PAYLOAD_FAILURE = 14,
+};
+
+const char* const DIALOG_TITLE = "Tovi v5.5 32bit Installation";
+const char* const WELCOME_TEXT = "Welcome to the Tovi Installation program!";
+const char* const INTRO_TEXT =
+    "This program will install Tovi v5.5 32bit edition to the following directory.";
+const char* const SCANNING_TEXT = "Scanning files...";
+const char* const SPACES_QUESTION =
+    "You have chosen to install to a directory path which has spaces in its name; this may "
+    "affect the functioning of certain features in Tovi.\n\nIt is highly recommended that you "
+    "install Tovi to a directory path that does NOT have spaces in its name.\n\nDo you wish to "
+    "continue installing to this directory?";
+const char* const ABORT_QUESTION = "Are you sure you want to abort the installation?";
+const char* const EMPTY_PAYLOAD_TEXT =
+    "The installation file seems to be corrupt!\n\nPlease try running the installation program "
+    "again or download a new version!";
+
+// Hints and options of setup mode, and what takes their place while installing.
+const int SETUP_CONTROLS[] = {IDC_HINT_BROWSE, IDC_HINT_BACKUPS, IDC_MAKE_BACKUPS,
+                              IDC_HINT_ICONS,  IDC_ADD_ICONS,    IDC_HINT_INSTALL};
+const int INSTALLING_CONTROLS[] = {IDC_STATUS, IDC_OVERALL_LABEL, IDC_LICENSE_NOTE, IDC_NOTICE};
+
+const int SETUP_COUNT = sizeof SETUP_CONTROLS / sizeof SETUP_CONTROLS[0];
+const int INSTALLING_COUNT = sizeof INSTALLING_CONTROLS / sizeof INSTALLING_CONTROLS[0];
+
+ScanGate scanGate;
+
+void EnableControls(HWND dialog, const int* ids, int count, BOOL enable) {
+  for (int i = 0; i < count; i++) EnableWindow(GetDlgItem(dialog, ids[i]), enable);
+}
+
+void ShowControls(HWND dialog, const int* ids, int count, int show) {
+  for (int i = 0; i < count; i++) ShowWindow(GetDlgItem(dialog, ids[i]), show);
+}
+
+void Focus(HWND dialog, int id) { SetFocus(GetDlgItem(dialog, id)); }
+
+void EnterInstallingMode(HWND dialog) {
+  EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
+  SetDlgItemTextA(dialog, IDCANCEL, "Abort!");
+  SetDlgItemTextA(dialog, IDC_STATUS, SCANNING_TEXT);
+  ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_HIDE);
+  EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, TRUE);
+  ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_SHOW);
+  EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, FALSE);
+  Focus(dialog, IDCANCEL);
+  UpdateWindow(dialog);
+}
+
+void EnterSetupMode(HWND dialog) {
+  session.overallFilledWidth = 0;
+  EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), TRUE);
+  SetDlgItemTextA(dialog, IDCANCEL, "Cancel");
+  SetDlgItemTextA(dialog, IDC_STATUS, SCANNING_TEXT);
+  ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_HIDE);
+  EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, TRUE);
+  ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_SHOW);
+  EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, FALSE);
+  InvalidateControlArea(dialog, IDC_OVERALL_BAR);
+  InvalidateControlArea(dialog, IDC_FILE_BAR);
+  Focus(dialog, IDOK);
+  UpdateWindow(dialog);
+}
+
+// Replaces the root in textBuffer with the Windows directory's drive root,
+// and makes that drive the current one. Keeps the root when the system
+// names no Windows directory.
+void UseWindowsDrive() {
+  char windowsDir[PATH_BUFFER];
+  UINT n = GetWindowsDirectoryA(windowsDir, sizeof windowsDir);
+  if (n == 0 || n >= sizeof windowsDir) return;
+  SplitPath(windowsDir);
+  snprintf(session.textBuffer, sizeof session.textBuffer, "%s\\", session.split.drive);
+  CharLowerA(session.textBuffer);
+  char letter = session.split.drive[0] ? session.textBuffer[0] : 0;
+  if (letter >= 'a' && letter <= 'z') _chdrive(letter - 'a' + 1);  // _chdrive counts A as 1
+}
+
+// The root of the installer's own drive, or of the Windows directory's when
+// the installer does not lie on a fixed disk, followed by "tovi".
+void BuildDefaultDestination() {
+  char* text = session.textBuffer;
+  const size_t size = sizeof session.textBuffer;
+  DWORD n = GetModuleFileNameA(appInstance, text, MODULE_PATH_LIMIT);
+  text[n < size ? n : size - 1] = 0;
+  CharLowerA(text);
+  if (std::strlen(text) > DESTINATION_ROOT_LENGTH) text[DESTINATION_ROOT_LENGTH] = 0;
+  if (GetDriveTypeA(text) != DRIVE_FIXED) UseWindowsDrive();
+  size_t used = std::strlen(text);
+  snprintf(text + used, size - used, "tovi");
+}
+
+void OnInitDialog(HWND dialog) {
+  session.dialogWindow = dialog;
+  CheckDlgButton(dialog, IDC_MAKE_BACKUPS, BST_CHECKED);
+  CheckDlgButton(dialog, IDC_ADD_ICONS, BST_CHECKED);
+  InitInstallDialog(dialog);
+}
+
+// Icon 2 at the corner of its placeholder; the overall bar while installing.
+void OnPaint(HWND dialog) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(dialog, &paint);
+  RECT spot = {};
+  HWND spotControl = GetDlgItem(dialog, IDC_ICON_SPOT);
+  if (spotControl) GetWindowRect(spotControl, &spot);
+  POINT corner = {spot.left, spot.top};
+  ScreenToClient(dialog, &corner);
+  HICON icon = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_DIALOG));
+  if (icon) DrawIcon(dc, corner.x, corner.y, icon);
+  if (IsWindowVisible(GetDlgItem(dialog, IDC_STATUS))) PaintOverallProgress(dc, nullptr);
+  EndPaint(dialog, &paint);
+}
+
+void OnInstall(HWND dialog) {
+  // A stray Install command must never restart a scan that is under way.
+  if (session.installerStream) return;
+  GetDlgItemTextA(dialog, IDC_DEST_DIR, session.destinationDir, sizeof session.destinationDir);
+  if (std::strchr(session.destinationDir, ' ') && !UiAskYesNo(SPACES_QUESTION)) return;
+  session.makeBackups = IsDlgButtonChecked(dialog, IDC_MAKE_BACKUPS) == BST_CHECKED ? 1 : 0;
+  session.addIcons = IsDlgButtonChecked(dialog, IDC_ADD_ICONS) == BST_CHECKED ? 1 : 0;
+  SetInstallMode(dialog, 1);
+  ResetInstallState();
+  UpdateScanStatus();
+  PaintOverallProgress(nullptr, nullptr);
+  if (EnsureDestinationDirectory() != 1) {
+    SetInstallMode(dialog, 0);  // reported; the user may pick another directory
+    return;
+  }
+  Focus(dialog, IDCANCEL);
+  if (OpenInstallerFile())
+    PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
+  else
+    EndDialog(dialog, 0);
+}
+
+// While the question is open abortRequested keeps step messages idle; No
+// restarts the chain with one fresh step.
+void OnCancel(HWND dialog) {
+  session.abortRequested = 1;
+  if (!session.installerStream) {
+    EndDialog(dialog, 0);
+    return;
+  }
+  if (!UiAskYesNo(ABORT_QUESTION)) {
+    session.abortRequested = 0;
+    PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
+    return;
+  }
+  CleanupInstall();
+  ResetInstallState();
+  SetInstallMode(dialog, 0);
+}
+
+void OnBrowse(HWND dialog) {
+  GetDlgItemTextA(dialog, IDC_DEST_DIR, session.destinationDir, sizeof session.destinationDir);
+  CharLowerA(session.destinationDir);
+  if (!ChooseDestinationDirectory(dialog)) return;
+  CharLowerA(session.destinationDir);
+  SetDlgItemTextA(dialog, IDC_DEST_DIR, session.destinationDir);
+}
+
+// The outcome of a scan that is over.
+void FinishScan(HWND dialog, ScanResult result) {
+  if (result == SCAN_DONE && session.memberIndex > 0) {
+    EndDialog(dialog, 1);
+    return;
+  }
+  CleanupInstall();
+  if (result == SCAN_BACK_TO_SETUP) {
+    SetInstallMode(dialog, 0);
+    return;
+  }
+  if (result == SCAN_DONE) UiShowError(EMPTY_PAYLOAD_FAILURE, EMPTY_PAYLOAD_TEXT);
+  EndDialog(dialog, 0);
+}
+
+INT_PTR OnScanStep(HWND dialog) {
+  if (session.abortRequested) return 0;
+  // A step message left over from a scan that has ended since.
+  if (!session.installerStream) return 0;
+  if (!ScanGateEnter(&scanGate)) return 0;
+  ScanResult result = ScanStep();
+  switch (ScanGateLeave(&scanGate, result)) {
+    case GATE_SET_TIMER:
+      SetTimer(dialog, TIMER_INSTALL, SCAN_PAUSE_MS, nullptr);
+      return 0;
+    case GATE_POST_STEP:
+      PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
+      return 0;
+    case GATE_END_CHAIN:
+      break;
+  }
+  FinishScan(dialog, result);
+  return 1;
+}
+
+INT_PTR OnCommand(HWND dialog, int id) {
+  switch (id) {
+    case IDOK:
+      OnInstall(dialog);
+      return 1;
+    case IDCANCEL:
+      OnCancel(dialog);
+      return 1;
+    case IDC_BROWSE:
+      OnBrowse(dialog);
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void InitInstallDialog(HWND dialog) {
+  SetWindowTextA(dialog, DIALOG_TITLE);
+  SetDlgItemTextA(dialog, IDC_WELCOME, WELCOME_TEXT);
+  SetDlgItemTextA(dialog, IDC_INTRO, INTRO_TEXT);
+  SetDlgItemTextA(dialog, IDC_NOTICE, NOTICE_TEXT);
+  SetDlgItemTextA(dialog, IDC_LICENSE_NOTE, "");
+  BuildDefaultDestination();
+  SetDlgItemTextA(dialog, IDC_DEST_DIR, session.textBuffer);
+}
+
+void SetInstallMode(HWND dialog, int installing) {
+  if (installing)
+    EnterInstallingMode(dialog);
+  else
+    EnterSetupMode(dialog);
+}
+
+INT_PTR CALLBACK InstallDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog(dialog);
+      return 0;
+    case WM_SHOWWINDOW:
+      CenterWindow(dialog);
+      Focus(dialog, IDOK);
+      return 0;
+    case WM_PAINT:
+      OnPaint(dialog);
+      return 0;
+    case WM_COMMAND:
+      return OnCommand(dialog, LOWORD(wParam));
+    case WM_SYSCOMMAND:
+      if ((wParam & SYSCOMMAND_MASK) != SC_CLOSE) return 0;
+      PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);  // the close box acts as Cancel
+      return 1;
+    case WM_TIMER:
+      if (wParam == TIMER_INSTALL) {
+        KillTimer(dialog, TIMER_INSTALL);
+        PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
+      }
+      return 0;
+    case MSG_SCAN_STEP:
+      return OnScanStep(dialog);
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+// The engine's view of the user interface, on the install dialog: the
+// status line, message boxes owned by the dialog, and the two bars.
+#include "engine/ui_seam.h"
+
+#include <windows.h>
+
+#include "engine/install_session.h"
+#include "progress_bars.h"
+#include "ui_ids.h"
+
+namespace {
+
+enum {
+  TITLE_BUFFER = 64,  // "Tovi Installation Error [n]" with room to spare
+};
+
+const char* const QUESTION_TITLE = "Tovi Installation Warning";
+
+HWND Dialog() { return static_cast<HWND>(session.dialogWindow); }
+
+}  // namespace
+
+void UiSetStatus(const char* text) {
+  SendDlgItemMessageA(Dialog(), IDC_STATUS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+void UiShowError(int number, const char* text) {
+  char title[TITLE_BUFFER];
+  snprintf(title, sizeof title, "Tovi Installation Error [%d]", number);
+  MessageBoxA(Dialog(), text, title, MB_ICONERROR | MB_OK);
+}
+
+int UiAskYesNo(const char* text) {
+  return MessageBoxA(Dialog(), text, QUESTION_TITLE, MB_YESNO | MB_ICONQUESTION) == IDYES ? 1 : 0;
+}
+
+void UiPaintOverallProgress(FILE* stream) { PaintOverallProgress(nullptr, stream); }
+
+uint32_t UiFileBarWidth() {
+  HWND bar = GetDlgItem(Dialog(), IDC_FILE_BAR);
+  RECT r = {};
+  if (!bar || !GetClientRect(bar, &r) || r.right <= r.left) return 0;
+  return static_cast<uint32_t>(r.right - r.left);
+}
+
+void UiPaintFileProgress(uint32_t count, uint32_t total) {
+  PaintFileProgress(nullptr, count, total);
+}
+
+void UiEraseFileBar() {
+  InvalidateControlArea(Dialog(), IDC_FILE_BAR);
+  UpdateWindow(Dialog());
+}
