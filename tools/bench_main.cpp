@@ -2,7 +2,9 @@
 // and speed of the greedy baseline and of the optimal parse, and the speed
 // of the installer's decoder reading the member from a file, as it does.
 //   tovipack_bench DIR [FILE...]   (default: the eleven payload files)
+// Speeds are input megabytes (10^6) per second of processor time.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,10 +18,19 @@
 #include "member_decoder.h"
 #include "payload_format.h"
 
+using builder::IsDirectory;
+using builder::JoinPath;
+using builder::MappedFile;
+using builder::OutputFile;
+
 namespace {
 
+// Processor time of this process: the figures stay meaningful on a
+// machine busy with other work.
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 struct Figures {

@@ -18,6 +18,11 @@
 #include "file_io.h"
 #include "payload.h"
 
+using builder::IsDirectory;
+using builder::JoinPath;
+using builder::MappedFile;
+using builder::OutputFile;
+
 namespace {
 
 const char* const GENERAL_HELP =
@@ -641,7 +646,7 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
       return EXIT_OK;
     }
     if (!parsed) return UsageError(c, command.name, problem);
-    InstallInterruptCleanup();
+    builder::InstallInterruptCleanup();
     return command.run(c, args);
   }
   std::fprintf(err, "tovipack: unknown command '%s' (see 'tovipack --help')\n", name.c_str());

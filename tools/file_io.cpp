@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace builder {
+
 namespace {
 
 // Temporary files that an interrupt must remove; plain storage, since the
@@ -201,3 +203,5 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
+
+}  // namespace builder

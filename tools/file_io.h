@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace builder {
+
 class MappedFile {
  public:
   MappedFile() = default;
@@ -57,3 +59,5 @@ void InstallInterruptCleanup();
 
 bool IsDirectory(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+}  // namespace builder

@@ -158,8 +158,8 @@ def main():
     files = {
         "tovi32.exe": exactly(pe_image("comctl32.dll") + pe_image("riched20.dll"), 1099264),
         "tovilink32.exe": exactly(pe_image("taskmgr.exe"), 77824),
-        "tovi.hlp": help_file(165586, 0.80, 1),
-        "ircintro.hlp": help_file(68637, 0.35, 2),
+        "tovi.hlp": help_file(165586, 0.70, 1),
+        "ircintro.hlp": help_file(68637, 0.20, 2),
         "readme.txt": exactly(read(os.path.join(LICENSES, "Apache-2.0")), 4036),
         "versions.txt": exactly(gzip.decompress(read(CHANGELOG)), 262891),
         "tovi.ini": ini(1257, 3, tovi_ini_section),

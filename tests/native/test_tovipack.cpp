@@ -44,7 +44,7 @@ std::string Slurp(FILE* f) {
   return s;
 }
 
-Outcome Run(std::vector<std::string> args) {
+Outcome Tovipack(std::vector<std::string> args) {
   args.insert(args.begin(), "tovipack");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
@@ -158,7 +158,7 @@ class TovipackTest : public ::testing::Test {
 
   // Packs files into out/payload.bin and out/checksum.h.
   void Pack() {
-    Outcome o = Run({"pack", files, "-o", out + "/payload.bin", "--checksum-header", out + "/checksum.h"});
+    Outcome o = Tovipack({"pack", files, "-o", out + "/payload.bin", "--checksum-header", out + "/checksum.h"});
     ASSERT_EQ(o.code, 0) << o.err;
   }
 
@@ -198,14 +198,14 @@ TEST_F(TovipackTest, PackVerifyExtractRoundTrip) {
   ASSERT_TRUE(ParseChecksumHeader(header, &checksum)) << header;
 
   std::string installer = MakeInstaller("setup32.exe");
-  Outcome verify = Run({"verify", installer, "--checksum-header", out + "/checksum.h", files});
+  Outcome verify = Tovipack({"verify", installer, "--checksum-header", out + "/checksum.h", files});
   EXPECT_EQ(verify.code, 0) << verify.err;
   EXPECT_NE(verify.out.find("ok"), std::string::npos);
   char value[16];
   std::snprintf(value, sizeof value, "0x%08X", checksum);
-  EXPECT_EQ(Run({"verify", installer, "--checksum", value}).code, 0);
+  EXPECT_EQ(Tovipack({"verify", installer, "--checksum", value}).code, 0);
 
-  Outcome extract = Run({"extract", installer, root + "/unpacked"});
+  Outcome extract = Tovipack({"extract", installer, root + "/unpacked"});
   ASSERT_EQ(extract.code, 0) << extract.err;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++)
     EXPECT_TRUE(ReadBytes(root + "/unpacked/" + InstallFileTable[k]) == ReadBytes(files + "/" + InstallFileTable[k]))
@@ -233,7 +233,7 @@ TEST_F(TovipackTest, PackIsDeterministicAndChecksumMatchesTheRule) {
 TEST_F(TovipackTest, ListShowsEveryMemberWhereTheReaderFindsIt) {
   Pack();
   std::string installer = MakeInstaller("setup32.exe", 777);
-  Outcome list = Run({"list", installer});
+  Outcome list = Tovipack({"list", installer});
   ASSERT_EQ(list.code, 0) << list.err;
   PayloadLayout layout = Layout(installer);
   EXPECT_EQ(layout.members[0].marker, 777u);
@@ -313,11 +313,13 @@ TEST_P(TovipackBadInput, FailsWithOneLineAndNoOutput) {
   std::vector<std::string> args = PackArgs(root);
   c.prepare(*this, args);
   std::set<std::string> before = Entries(out);
-  Outcome o = Run(args);
+  Outcome o = Tovipack(args);
   EXPECT_EQ(o.code, c.code);
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_NE(o.err.find(c.problem), std::string::npos) << o.err;
-  if (!c.fileInLine.empty()) EXPECT_NE(o.err.find(root + "/" + c.fileInLine + ": "), std::string::npos) << o.err;
+  if (!c.fileInLine.empty()) {
+    EXPECT_NE(o.err.find(root + "/" + c.fileInLine + ": "), std::string::npos) << o.err;
+  }
   EXPECT_EQ(Entries(out), before);
 }
 
@@ -375,17 +377,17 @@ TEST_P(TovipackDamaged, IsReportedByVerifyListAndExtract) {
   c.damage(data, Layout(installer));
   WriteBytes(installer, data);
 
-  Outcome verify = Run({"verify", installer, "--checksum-header", out + "/checksum.h", files});
+  Outcome verify = Tovipack({"verify", installer, "--checksum-header", out + "/checksum.h", files});
   EXPECT_EQ(verify.code, EXIT_FAILED);
   EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
   EXPECT_EQ(verify.err.find("tovipack: " + installer + ": "), 0u) << verify.err;
   EXPECT_NE(verify.err.find(c.verifyProblem), std::string::npos) << verify.err;
 
   if (c.structural) {
-    Outcome list = Run({"list", installer});
+    Outcome list = Tovipack({"list", installer});
     EXPECT_EQ(list.code, EXIT_FAILED);
     EXPECT_NE(list.err.find(c.verifyProblem), std::string::npos) << list.err;
-    Outcome extract = Run({"extract", installer, root + "/unpacked"});
+    Outcome extract = Tovipack({"extract", installer, root + "/unpacked"});
     EXPECT_EQ(extract.code, EXIT_FAILED);
     EXPECT_FALSE(fs::exists(root + "/unpacked"));
   }
@@ -405,7 +407,7 @@ TEST_F(TovipackTest, VerifyComparesMembersWithTheDirectory) {
   Bytes changed = ReadBytes(files + "/servers.ini");
   changed[100] ^= 1;
   WriteBytes(files + "/servers.ini", changed);
-  Outcome o = Run({"verify", installer, "--checksum-header", out + "/checksum.h", files});
+  Outcome o = Tovipack({"verify", installer, "--checksum-header", out + "/checksum.h", files});
   EXPECT_EQ(o.code, EXIT_FAILED);
   EXPECT_NE(o.err.find("member 9 (servers.ini) differs from " + files + "/servers.ini at byte 100"),
             std::string::npos)
@@ -415,28 +417,28 @@ TEST_F(TovipackTest, VerifyComparesMembersWithTheDirectory) {
 TEST_F(TovipackTest, VerifyNeedsTheChecksumItWasBuiltWith) {
   Pack();
   std::string installer = MakeInstaller("setup32.exe");
-  Outcome none = Run({"verify", installer});
+  Outcome none = Tovipack({"verify", installer});
   EXPECT_EQ(none.code, EXIT_USAGE);
   EXPECT_NE(none.err.find("--checksum VALUE or --checksum-header FILE.h"), std::string::npos) << none.err;
-  Outcome wrong = Run({"verify", installer, "--checksum", "0x12345678"});
+  Outcome wrong = Tovipack({"verify", installer, "--checksum", "0x12345678"});
   EXPECT_EQ(wrong.code, EXIT_FAILED);
   EXPECT_NE(wrong.err.find("differs from 0x12345678"), std::string::npos) << wrong.err;
   WriteBytes(out + "/other.h", Bytes{'/', '/', '\n'});
-  Outcome noDefine = Run({"verify", installer, "--checksum-header", out + "/other.h"});
+  Outcome noDefine = Tovipack({"verify", installer, "--checksum-header", out + "/other.h"});
   EXPECT_EQ(noDefine.code, EXIT_FAILED);
   EXPECT_NE(noDefine.err.find(out + "/other.h: holds no line"), std::string::npos) << noDefine.err;
 }
 
 TEST_F(TovipackTest, EncodeAndDecodeOneMember) {
   std::string in = files + "/versions.txt", member = out + "/versions.member", back = out + "/versions.txt";
-  ASSERT_EQ(Run({"encode", in, member}).code, 0);
-  Outcome decode = Run({"decode", member, back});
+  ASSERT_EQ(Tovipack({"encode", in, member}).code, 0);
+  Outcome decode = Tovipack({"decode", member, back});
   ASSERT_EQ(decode.code, 0) << decode.err;
   EXPECT_TRUE(ReadBytes(back) == ReadBytes(in));
   Bytes m = ReadBytes(member);
   EXPECT_EQ(m[0] | m[1] << 8 | m[2] << 16 | m[3] << 24, static_cast<int>(fs::file_size(in)));
   // A greedy member decodes to the same file and is no smaller.
-  ASSERT_EQ(Run({"encode", in, out + "/greedy.member", "--parse", "greedy"}).code, 0);
+  ASSERT_EQ(Tovipack({"encode", in, out + "/greedy.member", "--parse", "greedy"}).code, 0);
   EXPECT_GE(fs::file_size(out + "/greedy.member"), m.size());
 }
 
@@ -450,10 +452,12 @@ TEST_F(TovipackTest, EncodeAndDecodeRefuseBadInput) {
   WriteBytes(out + "/short.member", Bytes{1, 0});
   WriteBytes(out + "/overlong.member", Bytes{0xFF, 0xFF, 0, 0, 0x55});
   // Sparse files: refused from their size and length alone, nothing read.
+  WriteBytes(out + "/huge", Bytes());
   ASSERT_EQ(truncate((out + "/huge").c_str(), off_t(1) << 32), 0);
   std::string m = Marker();
   uint32_t markerLength = uint32_t(uint8_t(m[0])) | uint32_t(uint8_t(m[1])) << 8 | uint32_t(uint8_t(m[2])) << 16 |
                           uint32_t(uint8_t(m[3])) << 24;
+  WriteBytes(out + "/marker-long", Bytes());
   ASSERT_EQ(truncate((out + "/marker-long").c_str(), off_t(markerLength)), 0);
   std::vector<Case> cases = {
       {{"encode", out + "/empty", out + "/x"}, out + "/empty", "is empty"},
@@ -467,10 +471,12 @@ TEST_F(TovipackTest, EncodeAndDecodeRefuseBadInput) {
       {{"encode", out + "/empty"}, "", "needs IN and OUT"},
   };
   for (const Case& c : cases) {
-    Outcome o = Run(c.args);
+    Outcome o = Tovipack(c.args);
     EXPECT_NE(o.code, 0) << c.args[1];
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    if (!c.file.empty()) EXPECT_NE(o.err.find(c.file + ": "), std::string::npos) << o.err;
+    if (!c.file.empty()) {
+      EXPECT_NE(o.err.find(c.file + ": "), std::string::npos) << o.err;
+    }
     EXPECT_NE(o.err.find(c.problem), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(out + "/x"));
   }
@@ -486,7 +492,7 @@ TEST_F(TovipackTest, UnreadableFileIsNamed) {
       fs::permissions(p, fs::perms::all, fs::perm_options::add);
     o = RunBinary({"pack", files, "-o", out + "/payload.bin"}, root, 65534);
   } else {
-    o = Run({"pack", files, "-o", out + "/payload.bin"});
+    o = Tovipack({"pack", files, "-o", out + "/payload.bin"});
   }
   EXPECT_EQ(o.code, EXIT_FAILED);
   EXPECT_NE(o.err.find(files + "/aliases.ini: cannot be read: permission denied"), std::string::npos) << o.err;
