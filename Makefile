@@ -5,6 +5,8 @@ NATIVE     := $(BUILD)/native
 CROSS      := $(BUILD)/cross
 JOBS       ?= $(shell nproc)
 PAYLOAD_DIR ?=
+SIGN_CERT  ?=
+SIGN_KEY   ?=
 TOVIPACK   := $(BUILD)/bin/tovipack
 
 .PHONY: all deps native cross installer run test test-native test-wine bench fuzz reliability clean
@@ -15,18 +17,36 @@ deps:
 	@bash scripts/install-deps.sh
 
 native: deps
-	@cmake -S . -B $(NATIVE) -DTOVI_BIN_DIR=$(BUILD)/bin >/dev/null
+	@$(NATIVE_CONFIGURE) >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 cross: native
-	@cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-	  -DTOVIPACK=$(TOVIPACK) -DTOVI_BUILD_DIR=$(BUILD) -DPAYLOAD_DIR="$(PAYLOAD_DIR)" >/dev/null
+	@$(CROSS_CONFIGURE) >/dev/null
 	@cmake --build $(CROSS) -j $(JOBS)
 
-# An installer around any eleven files: make installer PAYLOAD_DIR=DIR
-installer: native
-	@test -n "$(PAYLOAD_DIR)" || { echo "make installer: set PAYLOAD_DIR=DIR (a folder with the eleven files)" >&2; exit 2; }
-	@$(MAKE) --no-print-directory cross PAYLOAD_DIR="$(abspath $(PAYLOAD_DIR))"
+# --- Releases --------------------------------------------------------------
+# An installer around any eleven files, signed with Authenticode when a
+# certificate and its key are given, ending with the summary of what to
+# publish (and build/setup32.exe.sha256):
+#   make installer PAYLOAD_DIR=DIR [SIGN_CERT=FILE SIGN_KEY=FILE]
+# It builds the builder and the installer only, not the tests.
+NATIVE_CONFIGURE = cmake -S . -B $(NATIVE) -DTOVI_BIN_DIR=$(BUILD)/bin
+CROSS_CONFIGURE = cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+  -DTOVIPACK=$(TOVIPACK) -DTOVI_BUILD_DIR=$(BUILD) -DPAYLOAD_DIR="$(call absolute,$(PAYLOAD_DIR))" \
+  -DSIGN_CERT="$(call absolute,$(SIGN_CERT))" -DSIGN_KEY="$(call absolute,$(SIGN_KEY))"
+absolute = $(if $(1),$(abspath $(1)))
+
+installer: deps
+	@test -n "$(PAYLOAD_DIR)" || { echo "make installer: set PAYLOAD_DIR=DIR, the folder with the eleven files" >&2; exit 2; }
+	@test -d "$(PAYLOAD_DIR)" || { echo "make installer: PAYLOAD_DIR=$(PAYLOAD_DIR): no such directory; give the folder with the eleven files" >&2; exit 2; }
+	@start=$$(date +%s.%N) && \
+	$(NATIVE_CONFIGURE) >/dev/null && \
+	cmake --build $(NATIVE) -j $(JOBS) --target tovipack && \
+	$(CROSS_CONFIGURE) >/dev/null && \
+	cmake --build $(CROSS) -j $(JOBS) --target setup32_verified && \
+	(cd $(BUILD) && sha256sum setup32.exe >setup32.exe.sha256) && \
+	echo && $(TOVIPACK) summary $(BUILD)/setup32.exe "$(abspath $(PAYLOAD_DIR))" \
+	  --checksum-header $(CROSS)/shell/generated/payload_checksum.h --started $$start
 
 run: all
 	@bash scripts/run.sh

@@ -223,3 +223,108 @@ e2e_end() {
   e2e_say "$E2E_NAME: FAILED ($E2E_FAILURES) after $(($(wine_now_ms) - E2E_START_MS)) ms; logs in $E2E_DIR"
   exit 1
 }
+
+# ---------------------------------------------------------------------------
+# Installer scenarios: the large installer, exact message box texts, planted
+# files, and a look at drive C while the driver waits for a screenshot.
+# ---------------------------------------------------------------------------
+
+# e2e_use_large_installer: TOVI_LARGE_INSTALLER and TOVI_LARGE_PAYLOAD_DIR,
+# the second installer of the cross build, around eleven files of the real
+# sizes (a scan of about 90 slices, long enough to be interrupted).
+e2e_use_large_installer() {
+  local cross=${TOVI_CROSS_DIR:-$TOVI_BUILD/cross}
+  TOVI_LARGE_INSTALLER=${TOVI_LARGE_INSTALLER:-$TOVI_BUILD/setup32-large.exe}
+  TOVI_LARGE_PAYLOAD_DIR=${TOVI_LARGE_PAYLOAD_DIR:-$cross/shell/large_payload}
+  [ -f "$TOVI_LARGE_INSTALLER" ] || wine_die "no large installer at $TOVI_LARGE_INSTALLER (build the cross tree)"
+  [ -d "$TOVI_LARGE_PAYLOAD_DIR" ] || wine_die "no large payload at $TOVI_LARGE_PAYLOAD_DIR"
+}
+
+# e2e_expect_box LOG TITLE BUTTONS OWNER TEXT: the driver's log LOG (the NAME
+# of e2e_drive) shows a box with that title, exactly those buttons ("yes,no"),
+# that owner note ("owned by the window" = the dialog; "" = any) and exactly
+# TEXT (line breaks written \n).
+e2e_expect_box() {
+  local log=$E2E_DIR/$1.log title=$2 buttons=$3 owner=$4 text=$5 line found=0
+  while IFS= read -r line; do
+    case $line in *" \"$title\" [$buttons] $owner"*": \"$text\"") found=1; break ;; esac
+  done < <(grep -E '^ *[0-9]+ ok +(answer|expect-box|wait-box) ' "$log")
+  if [ $found -eq 1 ]; then
+    e2e_say "box \"$title\" [$buttons] with the exact text"
+    return 0
+  fi
+  e2e_fail "no box \"$title\" [$buttons] ${owner:+($owner) }with exactly \"$text\" in $1.log"
+  return 1
+}
+
+# e2e_plant WINPATH TEXT: a file of the prefix with that content.
+e2e_plant() {
+  local host
+  host=$(e2e_host_path "$1")
+  mkdir -p "$(dirname "$host")"
+  printf '%s' "$2" >"$host" || wine_die "e2e_plant: cannot write $1"
+}
+
+# e2e_on_screenshot FUNCTION: FUNCTION NAME runs after each screenshot the
+# driver asks for, while the driver still waits (the program is wherever the
+# script left it, e.g. with a question open).
+e2e_on_screenshot() {
+  E2E_SHOT_HOOK=$1
+  if ! declare -F _e2e_screenshot_only >/dev/null; then
+    eval "_e2e_screenshot_only() $(declare -f e2e_screenshot | tail -n +2)"
+    e2e_screenshot() {
+      _e2e_screenshot_only "$@"
+      "$E2E_SHOT_HOOK" "$1"
+    }
+  fi
+}
+
+# e2e_temp_file: the Windows path of the installer's member file in the
+# prefix's temporary folder.
+e2e_temp_file() {
+  printf 'C:\\users\\%s\\Temp\\tovi.tmp\n' "$(id -un)"
+}
+
+# e2e_setup_mode_lines, e2e_installing_mode_lines [nofocus]: driver lines
+# that check the install dialog's controls against its two modes.  Setup:
+# Install enabled with the focus, Browse enabled, Cancel, the hints and
+# options 107-112 shown and enabled, the installing controls 113, 114, 117,
+# 118 hidden and disabled.  Installing: the reverse, Install and Browse
+# disabled, "Abort!" with the focus (not checked with nofocus, e.g. while a
+# question has it).  The placeholders 115, 116, 119 are never shown.
+e2e_setup_mode_lines() {
+  local id
+  echo 'expect-state 1 enabled visible focused'
+  echo 'expect-state 106 enabled visible'
+  echo 'expect-text 2 "Cancel"'
+  echo 'expect-state 2 enabled visible'
+  for id in 107 108 109 110 111 112; do echo "expect-state $id enabled visible"; done
+  for id in 113 114 117 118; do echo "expect-state $id disabled hidden"; done
+  for id in 115 116 119; do echo "expect-state $id hidden"; done
+}
+e2e_installing_mode_lines() {
+  local id
+  echo 'expect-state 1 disabled visible'
+  echo 'expect-state 106 disabled visible'
+  echo 'expect-text 2 "Abort!"'
+  if [ "${1:-}" = nofocus ]; then echo 'expect-state 2 enabled visible'; else echo 'expect-state 2 enabled visible focused'; fi
+  for id in 107 108 109 110 111 112; do echo "expect-state $id disabled hidden"; done
+  for id in 113 114 117 118; do echo "expect-state $id enabled visible"; done
+  for id in 115 116 119; do echo "expect-state $id hidden"; done
+}
+
+# e2e_tree WINDIR: every entry below a folder of the prefix, "path size"
+# sorted, or "(no folder)".
+e2e_tree() {
+  local host
+  host=$(e2e_host_path "$1")
+  if [ -d "$host" ]; then (cd "$host" && find . -mindepth 1 -printf '%P %s\n' | LC_ALL=C sort); else echo '(no folder)'; fi
+}
+
+# e2e_expect_no_bar_colours SHOT: the screenshot shows none of the progress
+# bars' colours (the two fills, the red percentage): the bars are erased.
+e2e_expect_no_bar_colours() {
+  local n
+  n=$(convert "$E2E_SHOTS/$1.png" txt:- | grep -c -E '#0064C8|#00C864|#FF0000') || true
+  [ "$n" -eq 0 ] || e2e_fail "$1.png still shows $n pixels of the progress bars"
+}

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -17,6 +19,7 @@
 #include "encoder.h"
 #include "file_io.h"
 #include "payload.h"
+#include "release_info.h"
 
 using builder::IsDirectory;
 using builder::JoinPath;
@@ -26,15 +29,18 @@ using builder::OutputFile;
 namespace {
 
 const char* const GENERAL_HELP =
-    "tovipack - builds the payload of the Tovi installer and checks built installers\n"
+    "tovipack - builds the payload of the Tovi installer and checks installers before and\n"
+    "after they are published\n"
     "\n"
     "Usage: tovipack COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
     "  pack DIR -o PAYLOAD [--checksum-header FILE.h]\n"
     "        encode the eleven files of DIR into the installer's payload\n"
-    "  verify INSTALLER (--checksum VALUE | --checksum-header FILE.h) [DIR]\n"
-    "        read an installer the way it reads itself and check its payload\n"
+    "  verify INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h | --expect-sha256 HEX)\n"
+    "        tell whether an installer is intact and, if not, what is wrong with it\n"
+    "  summary INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h)\n"
+    "        verify a built installer and show what it carries and what to publish\n"
     "  list INSTALLER\n"
     "        show the members of an installer's payload\n"
     "  extract INSTALLER DIR\n"
@@ -44,11 +50,16 @@ const char* const GENERAL_HELP =
     "  decode IN OUT\n"
     "        decode one member stream back into its file\n"
     "\n"
-    "Run 'tovipack COMMAND --help' for one command's details.\n"
+    "Run 'tovipack COMMAND --help' for one command's details. A whole installer is built\n"
+    "with 'make installer PAYLOAD_DIR=DIR', which runs pack, verify and summary.\n"
+    "\n"
+    "Exit codes: 0 done; 1 an input is damaged or an output cannot be written; 2 wrong\n"
+    "arguments.\n"
     "\n"
     "Example:\n"
     "  tovipack pack files -o build/payload.bin --checksum-header build/payload_checksum.h\n"
-    "  tovipack verify build/setup32.exe --checksum-header build/payload_checksum.h files\n";
+    "  tovipack verify build/setup32.exe --checksum-header build/payload_checksum.h files\n"
+    "  tovipack verify Downloads/setup32.exe --expect-size 103424 --expect-sha256 HEX\n";
 
 const char* const PACK_HELP =
     "Usage: tovipack pack DIR -o PAYLOAD [--checksum-header FILE.h] [--parse optimal|greedy]\n"
@@ -71,20 +82,60 @@ const char* const PACK_HELP =
     "  tovipack pack files -o build/payload.bin --checksum-header build/payload_checksum.h\n";
 
 const char* const VERIFY_HELP =
-    "Usage: tovipack verify INSTALLER (--checksum VALUE | --checksum-header FILE.h) [DIR]\n"
+    "Usage: tovipack verify INSTALLER [DIR] [--checksum VALUE | --checksum-header FILE.h]\n"
+    "                       [--expect-size BYTES] [--expect-sha256 HEX]\n"
     "\n"
-    "Runs the installer's own marker matcher over INSTALLER from its first byte and checks\n"
-    "what the installer relies on: the first twelve markers found are the payload's, so no\n"
-    "marker lies ahead of it; a thirteenth marker and CR LF close it; its eleven members\n"
-    "decode to their lengths; its weighted checksum equals the one the installer was built\n"
-    "with. With DIR, every member must also decode to the same bytes as DIR's file.\n"
-    "Exits with 1 and one line saying what is wrong on the first failure.\n"
+    "Tells whether INSTALLER is intact and, if not, what is wrong with it. It checks:\n"
+    "  - its size, against --expect-size and against the size its own PE header gives;\n"
+    "    the header lies at the file's start, so a copy cut short still tells how many\n"
+    "    bytes it lacks\n"
+    "  - its payload, read the way the installer reads itself: the first twelve markers\n"
+    "    found from byte 0 are the payload's, so none lies ahead of it; a thirteenth\n"
+    "    marker and CR LF close it\n"
+    "  - the payload's weighted checksum, against the one the installer was built with\n"
+    "  - its eleven members: each decodes to its length; with DIR, to DIR's file\n"
+    "  - its signature, when it has one: the certificate table lies behind the payload,\n"
+    "    where the installer never reads (the signature itself: 'osslsigncode verify')\n"
+    "  - its SHA-256, against --expect-sha256\n"
+    "It needs one reference at least: the checksum it was built with, or the published\n"
+    "SHA-256. On success it prints \"ok\" and what it checked; otherwise it exits with 1\n"
+    "and one line saying what is wrong and what to do.\n"
     "\n"
     "  --checksum VALUE           the installer's PAYLOAD_CHECKSUM, decimal or 0x-hex\n"
     "  --checksum-header FILE.h   read it from the header 'tovipack pack' wrote\n"
+    "  --expect-size BYTES        the published size ('tovipack summary' prints it)\n"
+    "  --expect-sha256 HEX        the published SHA-256 ('tovipack summary' prints it)\n"
+    "\n"
+    "What a failure means:\n"
+    "  cut short, size or SHA-256 differs   the copy is incomplete or was changed on the\n"
+    "                                       way: get it again\n"
+    "  payload checksum differs             the installer would refuse to install (error\n"
+    "                                       13): a damaged copy, or a build against\n"
+    "                                       another payload's checksum header\n"
+    "  marker ahead of the payload          the installer would take it for its payload:\n"
+    "                                       the code or resources hold the marker's bytes\n"
+    "  member differs from DIR              the installer carries other files than DIR\n"
     "\n"
     "Example:\n"
-    "  tovipack verify build/setup32.exe --checksum-header build/payload_checksum.h files\n";
+    "  tovipack verify build/setup32.exe --checksum-header build/payload_checksum.h files\n"
+    "  tovipack verify Downloads/setup32.exe --expect-size 103424 --expect-sha256 HEX\n";
+
+const char* const SUMMARY_HELP =
+    "Usage: tovipack summary INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h)\n"
+    "                        [--started UNIX-TIME]\n"
+    "\n"
+    "Verifies INSTALLER as 'tovipack verify' does and, when it is intact, shows what a\n"
+    "release needs: each file it carries with its size, coded size and ratio, the totals,\n"
+    "the payload and its checksum, the signature, the installer's size and its SHA-256,\n"
+    "and the command that checks a downloaded copy against them. 'make installer' ends\n"
+    "with it.\n"
+    "\n"
+    "  --checksum VALUE           the installer's PAYLOAD_CHECKSUM, decimal or 0x-hex\n"
+    "  --checksum-header FILE.h   read it from the header 'tovipack pack' wrote\n"
+    "  --started UNIX-TIME        when the build began (date +%s.%N), for the time taken\n"
+    "\n"
+    "Example:\n"
+    "  tovipack summary build/setup32.exe --checksum-header build/payload_checksum.h files\n";
 
 const char* const LIST_HELP =
     "Usage: tovipack list INSTALLER\n"
@@ -146,6 +197,9 @@ std::string Grouped(uint64_t v) {
   }
   return out;
 }
+
+// "1 byte", "2,048 bytes".
+std::string ByteCount(uint64_t v) { return Grouped(v) + (v == 1 ? " byte" : " bytes"); }
 
 double Percent(uint64_t part, uint64_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; }
 
@@ -231,11 +285,13 @@ bool ParseMode_(const std::string& text, ParseMode* mode) {
 }
 
 // An input to encode or to read: present, a regular file, readable, not
-// empty, below 4 GiB. 'what' names what an empty file is not.
+// empty, below 4 GiB. emptyProblem says what an empty file is not;
+// missingRemedy, what to do when it is not there.
 bool OpenInput(const Context& c, const std::string& path, const char* emptyProblem, MappedFile* file,
-               int* exitCode) {
+               int* exitCode, const std::string& missingRemedy = "") {
   std::string problem;
   if (!file->Open(path, &problem)) {
+    if (problem.compare(0, 12, "no such file") == 0) problem += missingRemedy;
     *exitCode = Fail(c, path, problem);
     return false;
   }
@@ -266,7 +322,9 @@ int RunEncode(const Context& c, const Arguments& args) {
   const std::string& outPath = args.positional[1];
   MappedFile in;
   int code = EXIT_OK;
-  if (!OpenInput(c, inPath, "is empty: a member must hold at least one byte", &in, &code)) return code;
+  if (!OpenInput(c, inPath, "is empty: a member must hold at least one byte; give a file that is not empty", &in,
+                 &code))
+    return code;
   OutputFile out;
   std::string problem;
   if (!out.Open(outPath, &problem)) return Fail(c, outPath, problem);
@@ -299,7 +357,8 @@ int RunDecode(const Context& c, const Arguments& args) {
   bool refused = false;
   problem = DecodeMemberBytes(in.Data(), in.Size(), out.Stream(), DecodedSink(), &refused);
   if (refused) return Fail(c, outPath, std::string("cannot be written: ") + std::strerror(errno));
-  if (!problem.empty()) return Fail(c, inPath, "not a whole member stream: " + problem);
+  if (!problem.empty())
+    return Fail(c, inPath, "not a whole member stream: " + problem + "; give a file that 'tovipack encode' wrote");
   if (!out.Commit(&problem)) return Fail(c, outPath, problem);
   return EXIT_OK;
 }
@@ -364,15 +423,18 @@ int RunPack(const Context& c, const Arguments& args) {
   const std::string& payloadPath = output->second;
 
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return Fail(c, dir, "no such directory");
-  if (!S_ISDIR(st.st_mode)) return Fail(c, dir, "is not a directory");
+  const char* giveDir = "; give the folder that holds the eleven files";
+  if (stat(dir.c_str(), &st) != 0) return Fail(c, dir, std::string("no such directory") + giveDir);
+  if (!S_ISDIR(st.st_mode)) return Fail(c, dir, std::string("is not a directory") + giveDir);
   MappedFile files[INSTALL_FILE_COUNT];
   PackInput inputs[INSTALL_FILE_COUNT];
   uint64_t totalSize = 0;
   int code = EXIT_OK;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     std::string path = JoinPath(dir, InstallFileTable[k]);
-    if (!OpenInput(c, path, "is empty: a member must hold at least one byte", &files[k], &code)) return code;
+    if (!OpenInput(c, path, "is empty: a member must hold at least one byte; put the real file there", &files[k],
+                   &code, "; " + dir + " must hold all eleven files (see 'tovipack pack --help')"))
+      return code;
     inputs[k] = {files[k].Data(), files[k].Size()};
     totalSize += files[k].Size();
   }
@@ -403,7 +465,9 @@ int RunPack(const Context& c, const Arguments& args) {
   if (std::fflush(payload.Stream()) != 0)
     return Fail(c, payloadPath, std::string("cannot be written: ") + std::strerror(errno));
   problem = CheckWrittenPayload(payload.TempPath(), files, packed.checksum);
-  if (!problem.empty()) return Fail(c, payloadPath, "the payload written does not read back: " + problem);
+  if (!problem.empty())
+    return Fail(c, payloadPath, "the payload written does not read back: " + problem +
+                                    "; this is a fault of tovipack: please report it with the eleven files");
   double totalSeconds = SecondsSince(start);
 
   if (header.Stream()) {
@@ -441,58 +505,138 @@ bool OpenInstaller(const Context& c, const std::string& path, MappedFile* file, 
   return OpenInput(c, path, "is empty: not an installer", file, exitCode);
 }
 
-int RunVerify(const Context& c, const Arguments& args) {
+// What verify and summary check an installer against.
+struct VerifyRequest {
+  std::string path;
+  std::string dir;  // the files it should carry, or empty
+  bool haveChecksum = false;
+  uint32_t checksum = 0;
+  std::string checksumSource;  // where the checksum came from, for the texts
+  bool haveSize = false;
+  uint64_t size = 0;
+  std::string sha256;  // published, lower case; empty when not given
+};
+
+// What they found in an installer that passed.
+struct VerifyFindings {
+  uint64_t size = 0;
+  release::PeFacts pe;
+  PayloadLayout layout;
+  uint32_t checksum = 0;
+  std::string sha256;
+};
+
+bool ParseByteCount(const std::string& text, uint64_t* value) {
+  uint64_t v = 0;
+  bool digits = false;
+  for (char ch : text) {
+    if (ch == ',' && digits) continue;  // as the summary groups it
+    if (ch < '0' || ch > '9' || v > (UINT64_MAX - 9) / 10) return false;
+    v = v * 10 + uint64_t(ch - '0');
+    digits = true;
+  }
+  *value = v;
+  return digits && v > 0;
+}
+
+// Reads the arguments of verify or summary into r; returns -1 when they are
+// usable, else the exit code of the usage error already reported.
+int ParseVerifyRequest(const Context& c, const char* command, const Arguments& args, VerifyRequest* r) {
   if (args.positional.empty() || args.positional.size() > 2)
-    return UsageError(c, "verify", args.positional.empty() ? "needs INSTALLER" : "takes INSTALLER and at most one DIR");
+    return UsageError(c, command, args.positional.empty() ? "needs INSTALLER" : "takes INSTALLER and at most one DIR");
+  r->path = args.positional[0];
+  r->dir = args.positional.size() > 1 ? args.positional[1] : "";
   auto value = args.options.find("--checksum");
-  auto headerOption = args.options.find("--checksum-header");
-  bool haveValue = value != args.options.end(), haveHeader = headerOption != args.options.end();
-  if (haveValue == haveHeader)
-    return UsageError(c, "verify",
-                      haveValue ? "give the checksum once: --checksum or --checksum-header, not both"
-                                : "needs the checksum the installer was built with: --checksum VALUE or "
-                                  "--checksum-header FILE.h");
-  uint32_t expected = 0;
-  std::string source;
+  auto header = args.options.find("--checksum-header");
+  auto size = args.options.find("--expect-size");
+  auto sha = args.options.find("--expect-sha256");
+  bool haveValue = value != args.options.end(), haveHeader = header != args.options.end();
+  bool haveSha = sha != args.options.end();
+  if (haveValue && haveHeader)
+    return UsageError(c, command, "give the checksum once: --checksum or --checksum-header, not both");
+  if (!haveValue && !haveHeader && !haveSha)
+    return UsageError(c, command,
+                      std::string("needs a reference to check against: --checksum VALUE or --checksum-header "
+                                  "FILE.h (what it was built with)") +
+                          (std::string(command) == "verify" ? ", or --expect-sha256 HEX (what was published)" : ""));
   if (haveValue) {
-    if (!ParseChecksumValue(value->second, &expected))
-      return UsageError(c, "verify", "--checksum takes a 32-bit number, not '" + value->second + "'");
-    source = "the checksum given";
-  } else {
+    if (!ParseChecksumValue(value->second, &r->checksum))
+      return UsageError(c, command, "--checksum takes a 32-bit number, not '" + value->second + "'");
+    r->haveChecksum = true;
+    r->checksumSource = "the checksum given";
+  }
+  if (haveHeader) {
     MappedFile headerFile;
     std::string problem;
-    if (!headerFile.Open(headerOption->second, &problem)) return Fail(c, headerOption->second, problem);
+    if (!headerFile.Open(header->second, &problem)) {
+      Fail(c, header->second, problem + "; give the header that 'tovipack pack --checksum-header' wrote");
+      return EXIT_FAILED;
+    }
     std::string text(reinterpret_cast<const char*>(headerFile.Data()), headerFile.Size());
-    if (!ParseChecksumHeader(text, &expected))
-      return Fail(c, headerOption->second, "holds no line '#define PAYLOAD_CHECKSUM value'");
-    source = "PAYLOAD_CHECKSUM of " + headerOption->second;
+    if (!ParseChecksumHeader(text, &r->checksum)) {
+      Fail(c, header->second,
+           "holds no line '#define PAYLOAD_CHECKSUM value'; give the header that 'tovipack pack "
+           "--checksum-header' wrote");
+      return EXIT_FAILED;
+    }
+    r->haveChecksum = true;
+    r->checksumSource = "PAYLOAD_CHECKSUM of " + header->second;
   }
-  const std::string& path = args.positional[0];
-  MappedFile installer;
-  int code = EXIT_OK;
-  if (!OpenInstaller(c, path, &installer, &code)) return code;
-  std::string dir = args.positional.size() > 1 ? args.positional[1] : "";
-  if (!dir.empty() && !IsDirectory(dir)) return Fail(c, dir, "no such directory");
+  if (size != args.options.end()) {
+    if (!ParseByteCount(size->second, &r->size))
+      return UsageError(c, command, "--expect-size takes a number of bytes, not '" + size->second + "'");
+    r->haveSize = true;
+  }
+  if (haveSha && !release::ParseSha256Hex(sha->second, &r->sha256))
+    return UsageError(c, command, "--expect-sha256 takes 64 hex digits, not '" + sha->second + "'");
+  if (!r->dir.empty() && !IsDirectory(r->dir)) {
+    Fail(c, r->dir, "no such directory; give the folder of the eleven files the installer was built from");
+    return EXIT_FAILED;
+  }
+  return -1;
+}
 
-  PayloadLayout layout;
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
-  if (!problem.empty()) return Fail(c, path, problem);
-  uint32_t checksum = CoveredChecksum(installer.Data(), layout);
-  if (checksum != expected)
-    return Fail(c, path, Format("payload checksum 0x%08X differs from 0x%08X, %s: the installer would "
-                                "report itself as corrupt",
-                                checksum, expected, source.c_str()));
+// The size checks: the published size first, then the one the PE header
+// gives, which a copy cut short still carries.
+int CheckSize(const Context& c, const VerifyRequest& r, const VerifyFindings& f) {
+  if (r.haveSize && f.size < r.size)
+    return Fail(c, r.path, Format("is cut short: %s %s missing (it has %s of the %s published); get the file again",
+                                  ByteCount(r.size - f.size).c_str(), r.size - f.size == 1 ? "is" : "are",
+                                  Grouped(f.size).c_str(), ByteCount(r.size).c_str()));
+  if (r.haveSize && f.size > r.size)
+    return Fail(c, r.path, Format("is %s longer than the %s published (it has %s): it is not the published file; "
+                                  "get the file again",
+                                  ByteCount(f.size - r.size).c_str(), ByteCount(r.size).c_str(),
+                                  Grouped(f.size).c_str()));
+  if (f.pe.isPe && f.size < f.pe.describedEnd) {
+    const char* atLeast = f.pe.endIsLowerBound ? "at least " : "";
+    uint64_t missing = f.pe.describedEnd - f.size;
+    return Fail(c, r.path, Format("is cut short: %s%s %s missing (it has %s of the %s%s its PE header gives); "
+                                  "get the file again",
+                                  atLeast, ByteCount(missing).c_str(), missing == 1 ? "is" : "are",
+                                  Grouped(f.size).c_str(), atLeast, ByteCount(f.pe.describedEnd).c_str()));
+  }
+  return EXIT_OK;
+}
+
+// Decodes every member, against DIR's files when there is a DIR.
+int CheckMembers(const Context& c, const VerifyRequest& r, const MappedFile& installer, const PayloadLayout& layout) {
+  const char* damaged = "; the payload is damaged: get the file again";
+  const char* otherFiles = "; the installer carries other files: build it again from them";
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];
     const unsigned char* member = installer.Data() + m.begin;
-    if (dir.empty()) {
+    std::string problem;
+    if (r.dir.empty()) {
       problem = DecodeMemberBytes(member, m.end - m.begin, nullptr, DecodedSink());
-      if (!problem.empty()) return Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem);
+      if (!problem.empty())
+        return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem + damaged);
       continue;
     }
-    std::string filePath = JoinPath(dir, InstallFileTable[k]);
+    std::string filePath = JoinPath(r.dir, InstallFileTable[k]);
     MappedFile file;
-    if (!file.Open(filePath, &problem)) return Fail(c, filePath, problem);
+    if (!file.Open(filePath, &problem))
+      return Fail(c, filePath, problem + "; " + r.dir + " must hold the eleven files the installer carries");
     uint64_t at = 0, differsAt = ~0ull;
     problem = DecodeMemberBytes(member, m.end - m.begin, nullptr, [&](const unsigned char* p, size_t n) {
       for (size_t i = 0; i < n; i++) {
@@ -505,19 +649,151 @@ int RunVerify(const Context& c, const Arguments& args) {
       return true;
     });
     if (differsAt != ~0ull)
-      return Fail(c, path, Format("member %d (%s) differs from %s at byte %s", k, InstallFileTable[k],
-                                  filePath.c_str(), Grouped(differsAt).c_str()));
-    if (!problem.empty()) return Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem);
+      return Fail(c, r.path, Format("member %d (%s) differs from %s at byte %s", k, InstallFileTable[k],
+                                    filePath.c_str(), Grouped(differsAt).c_str()) +
+                                 otherFiles);
+    if (!problem.empty())
+      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem + damaged);
     if (at != file.Size())
-      return Fail(c, path, Format("member %d (%s) decodes to %s bytes, %s holds %s", k, InstallFileTable[k],
-                                  Grouped(at).c_str(), filePath.c_str(), Grouped(file.Size()).c_str()));
+      return Fail(c, r.path, Format("member %d (%s) decodes to %s bytes, %s holds %s", k, InstallFileTable[k],
+                                    Grouped(at).c_str(), filePath.c_str(), Grouped(file.Size()).c_str()) +
+                                 otherFiles);
   }
-  std::fprintf(c.out,
-               "%s: ok: payload of 11 members at offsets %s to %s (%s bytes), no marker ahead of it, "
-               "checksum 0x%08X%s\n",
-               path.c_str(), Grouped(layout.members[0].marker).c_str(), Grouped(layout.end).c_str(),
-               Grouped(layout.end - layout.members[0].marker).c_str(), checksum,
-               dir.empty() ? "" : (", every member equal to its file in " + dir).c_str());
+  return EXIT_OK;
+}
+
+// Everything verify checks, in the order that names the plainest cause
+// first: a copy cut short is reported as such, not as a broken member.
+int CheckInstaller(const Context& c, const VerifyRequest& r, VerifyFindings* f) {
+  MappedFile installer;
+  int code = EXIT_OK;
+  if (!OpenInstaller(c, r.path, &installer, &code)) return code;
+  f->size = installer.Size();
+  f->pe = release::ReadPeFacts(installer.Data(), installer.Size());
+  if ((code = CheckSize(c, r, *f)) != EXIT_OK) return code;
+
+  std::string problem = LocatePayload(installer.Data(), installer.Size(), &f->layout);
+  if (!problem.empty()) return Fail(c, r.path, problem + " (see 'tovipack verify --help' for what to do)");
+  f->checksum = CoveredChecksum(installer.Data(), f->layout);
+  if (r.haveChecksum && f->checksum != r.checksum)
+    return Fail(c, r.path, Format("payload checksum 0x%08X differs from 0x%08X, %s: the installer would "
+                                  "report itself as corrupt (see 'tovipack verify --help' for what to do)",
+                                  f->checksum, r.checksum, r.checksumSource.c_str()));
+  if ((code = CheckMembers(c, r, installer, f->layout)) != EXIT_OK) return code;
+  if (f->pe.certSize && f->pe.certOffset < f->layout.end)
+    return Fail(c, r.path, Format("its certificate table, at offset %s, lies inside the payload, which ends at "
+                                  "offset %s; sign the finished installer",
+                                  Grouped(f->pe.certOffset).c_str(), Grouped(f->layout.end).c_str()));
+  f->sha256 = release::Sha256Hex(installer.Data(), installer.Size());
+  if (!r.sha256.empty() && f->sha256 != r.sha256)
+    return Fail(c, r.path, "its SHA-256 is " + f->sha256 + ", not the published " + r.sha256 +
+                               ": the copy was changed on the way; get the file again");
+  return EXIT_OK;
+}
+
+std::string SizeLine(const VerifyRequest& r, const VerifyFindings& f) {
+  std::string line = ByteCount(f.size);
+  if (!f.pe.isPe) return line + " (not a PE file: no size recorded in it)";
+  if (f.size > f.pe.describedEnd)
+    line += Format(", %s more than its PE header gives (appended behind it; the installer never reads them)",
+                   ByteCount(f.size - f.pe.describedEnd).c_str());
+  else
+    line += ", as its PE header gives";
+  return line + (r.haveSize ? ", as published" : "");
+}
+
+std::string PayloadLine(const VerifyFindings& f) {
+  return Format("11 members at offsets %s to %s (%s bytes), no marker ahead of it",
+                Grouped(f.layout.members[0].marker).c_str(), Grouped(f.layout.end).c_str(),
+                Grouped(f.layout.end - f.layout.members[0].marker).c_str());
+}
+
+std::string ChecksumLine(const VerifyRequest& r, const VerifyFindings& f) {
+  if (r.haveChecksum) return Format("0x%08X, equal to %s", f.checksum, r.checksumSource.c_str());
+  return Format("0x%08X (not compared: no --checksum given; the SHA-256 covers it)", f.checksum);
+}
+
+std::string MembersLine(const VerifyRequest& r) {
+  return r.dir.empty() ? "each decodes to its length" : "each decodes to its file in " + r.dir;
+}
+
+std::string SignatureLine(const VerifyFindings& f) {
+  if (!f.pe.certSize) return "none";
+  std::string kind = f.pe.certRevision == 0x0200 && f.pe.certType == 0x0002
+                         ? "Authenticode (PKCS #7 signed data)"
+                         : Format("certificate table (revision 0x%04X, type %u)", f.pe.certRevision, f.pe.certType);
+  return Format("%s, %s bytes at offset %s, behind the payload (osslsigncode verify checks it)", kind.c_str(),
+                Grouped(f.pe.certSize).c_str(), Grouped(f.pe.certOffset).c_str());
+}
+
+int RunVerify(const Context& c, const Arguments& args) {
+  VerifyRequest r;
+  int code = ParseVerifyRequest(c, "verify", args, &r);
+  if (code >= 0) return code;
+  VerifyFindings f;
+  if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
+  std::fprintf(c.out, "%s: ok, the installer is intact\n", r.path.c_str());
+  std::fprintf(c.out, "  size       %s\n", SizeLine(r, f).c_str());
+  std::fprintf(c.out, "  payload    %s\n", PayloadLine(f).c_str());
+  std::fprintf(c.out, "  checksum   %s\n", ChecksumLine(r, f).c_str());
+  std::fprintf(c.out, "  members    %s\n", MembersLine(r).c_str());
+  std::fprintf(c.out, "  signature  %s\n", SignatureLine(f).c_str());
+  std::fprintf(c.out, "  sha256     %s%s\n", f.sha256.c_str(), r.sha256.empty() ? "" : ", as published");
+  return EXIT_OK;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int RunSummary(const Context& c, const Arguments& args) {
+  auto start = std::chrono::steady_clock::now();
+  double started = 0;
+  auto startedOption = args.options.find("--started");
+  if (startedOption != args.options.end()) {
+    char* end = nullptr;
+    started = std::strtod(startedOption->second.c_str(), &end);
+    if (startedOption->second.empty() || *end != '\0' || !(started > 0))
+      return UsageError(c, "summary",
+                        "--started takes a time in seconds since 1970 (date +%s.%N), not '" + startedOption->second +
+                            "'");
+  }
+  VerifyRequest r;
+  int code = ParseVerifyRequest(c, "summary", args, &r);
+  if (code >= 0) return code;
+  VerifyFindings f;
+  if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
+
+  std::string name = BaseName(r.path);
+  std::fprintf(c.out, "%s: ok, the installer is intact\n\n", r.path.c_str());
+  std::fprintf(c.out, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
+  uint64_t totalSize = 0, totalCoded = 0;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    const MemberSpan& m = f.layout.members[k];
+    uint64_t coded = m.end - m.begin - 4;
+    totalSize += m.length;
+    totalCoded += coded;
+    std::fprintf(c.out, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(m.length).c_str(),
+                 Grouped(coded).c_str(), Percent(coded, m.length));
+  }
+  std::fprintf(c.out, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
+               Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
+  std::fprintf(c.out, "installer  %s, %s\n", name.c_str(), SizeLine(r, f).c_str());
+  std::fprintf(c.out, "payload    %s\n", PayloadLine(f).c_str());
+  std::fprintf(c.out, "checksum   %s\n", ChecksumLine(r, f).c_str());
+  std::fprintf(c.out, "members    %s\n", MembersLine(r).c_str());
+  std::fprintf(c.out, "signature  %s\n", SignatureLine(f).c_str());
+  std::fprintf(c.out, "sha256     %s\n", f.sha256.c_str());
+  if (started > 0) {
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(c.out, "time       %.1f s to build%s and verify\n", now - started, f.pe.certSize ? ", sign" : "");
+  } else {
+    std::fprintf(c.out, "time       %.2f s to verify\n", SecondsSince(start));
+  }
+  std::fprintf(c.out, "\nPublish %s with its size and SHA-256. To check a downloaded copy:\n", name.c_str());
+  std::fprintf(c.out, "  tovipack verify %s --expect-size %llu --expect-sha256 %s\n", name.c_str(),
+               static_cast<unsigned long long>(f.size), f.sha256.c_str());
   return EXIT_OK;
 }
 
@@ -530,7 +806,7 @@ int RunList(const Context& c, const Arguments& args) {
   if (!OpenInstaller(c, path, &installer, &code)) return code;
   PayloadLayout layout;
   std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
-  if (!problem.empty()) return Fail(c, path, problem);
+  if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
   std::fprintf(c.out, "%s: payload at offset %s, %s bytes, checksum 0x%08X\n\n", path.c_str(),
                Grouped(layout.members[0].marker).c_str(), Grouped(layout.end - layout.members[0].marker).c_str(),
                CoveredChecksum(installer.Data(), layout));
@@ -553,7 +829,7 @@ int RunExtract(const Context& c, const Arguments& args) {
   if (!OpenInstaller(c, path, &installer, &code)) return code;
   PayloadLayout layout;
   std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
-  if (!problem.empty()) return Fail(c, path, problem);
+  if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
 
   bool created = false;
   struct stat st;
@@ -561,7 +837,7 @@ int RunExtract(const Context& c, const Arguments& args) {
     if (mkdir(dir.c_str(), 0777) != 0) return Fail(c, dir, std::string("cannot be created: ") + std::strerror(errno));
     created = true;
   } else if (!S_ISDIR(st.st_mode)) {
-    return Fail(c, dir, "is not a directory");
+    return Fail(c, dir, "is not a directory; give a folder to extract into");
   }
   OutputFile outputs[INSTALL_FILE_COUNT];
   int result = EXIT_OK;
@@ -578,7 +854,8 @@ int RunExtract(const Context& c, const Arguments& args) {
     if (refused) {
       result = Fail(c, target, std::string("cannot be written: ") + std::strerror(errno));
     } else if (!problem.empty()) {
-      result = Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem);
+      result = Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem +
+                                 "; the payload is damaged: get the file again");
     }
   }
   for (int k = 0; k < INSTALL_FILE_COUNT && result == EXIT_OK; k++) {
@@ -606,7 +883,10 @@ const std::vector<Command>& Commands() {
        {{"-o", "--output"}, {"--output", "--output"}, {"--checksum-header", "--checksum-header"},
         {"--parse", "--parse"}}},
       {"verify", VERIFY_HELP, RunVerify,
-       {{"--checksum", "--checksum"}, {"--checksum-header", "--checksum-header"}}},
+       {{"--checksum", "--checksum"}, {"--checksum-header", "--checksum-header"},
+        {"--expect-size", "--expect-size"}, {"--expect-sha256", "--expect-sha256"}}},
+      {"summary", SUMMARY_HELP, RunSummary,
+       {{"--checksum", "--checksum"}, {"--checksum-header", "--checksum-header"}, {"--started", "--started"}}},
       {"list", LIST_HELP, RunList, {}},
       {"extract", EXTRACT_HELP, RunExtract, {}},
       {"encode", ENCODE_HELP, RunEncode, {{"--parse", "--parse"}}},

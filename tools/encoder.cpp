@@ -712,7 +712,8 @@ EncodeResult Encoder::Run() {
   if (markerAt_ != NONE) {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "cannot be carried: its length, %u bytes (0x%08X), is itself the marker's four bytes",
+                  "cannot be carried: its length, %u bytes (0x%08X), is itself the marker's four bytes; "
+                  "make it a byte longer or shorter",
                   length, length);
     result.error = text;
     return result;
@@ -740,7 +741,7 @@ EncodeResult Encoder::Run() {
           char text[160];
           std::snprintf(text, sizeof text,
                         "cannot be carried: every parse tried near coded byte %llu puts the marker "
-                        "into the member",
+                        "into the member; try --parse greedy",
                         static_cast<unsigned long long>(problem_.markerEnd));
           result.error = text;
           return result;

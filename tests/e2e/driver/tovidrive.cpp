@@ -709,8 +709,10 @@ Outcome Screenshot(const Args& a) {
   if (!window || !IsWindow(window)) return Fail("screenshot: no window");
   // Let the program paint and Wine hand the pixels to the X server.
   Sleep(300);
+  // The window may have closed during the pause: no picture of nothing.
   RECT r;
-  GetWindowRect(window, &r);
+  if (!IsWindow(window) || !IsWindowVisible(window) || !GetWindowRect(window, &r))
+    return Fail("screenshot %s: the window closed before the picture", a[0].c_str());
   std::string done;
   if (!shotsDir.empty()) {
     done = shotsDir + "\\" + a[0] + ".done";
@@ -763,8 +765,87 @@ Outcome Dump(const Args& a) {
   return MET;
 }
 
+// --- select-list ---------------------------------------------------------
+// A list box or combo box item chosen as a user would: the item is found by
+// its exact text and selected, then the notification a click (or a double
+// click) sends goes to the dialog.  LB_SETCURSEL alone notifies nobody.
+
+struct ListMessages {
+  UINT count, getTextLen, getText, findExact, setCurSel, getCurSel;
+  WORD selChange, dblClick;
+};
+
+const ListMessages kListBox = {LB_GETCOUNT,        LB_GETTEXTLEN, LB_GETTEXT,
+                               LB_FINDSTRINGEXACT, LB_SETCURSEL,  LB_GETCURSEL,
+                               LBN_SELCHANGE,      LBN_DBLCLK};
+const ListMessages kComboBox = {CB_GETCOUNT,        CB_GETLBTEXTLEN, CB_GETLBTEXT,
+                                CB_FINDSTRINGEXACT, CB_SETCURSEL,    CB_GETCURSEL,
+                                CBN_SELCHANGE,      CBN_DBLCLK};
+
+// The items' texts, for a failure that says what was there instead.  Read
+// as UTF-16: Wine hands the other process's LB_GETTEXT reply to an ANSI
+// caller unconverted (only the first character showed).
+std::string ListItems(HWND list, const ListMessages& m) {
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutA(list, m.count, 0, 0, SMTO_ABORTIFHUNG, kSendMs, &count))
+    return "<no answer>";
+  std::string items;
+  for (DWORD_PTR i = 0; i < count && i < 64; i++) {
+    DWORD_PTR length = 0;
+    SendMessageTimeoutA(list, m.getTextLen, i, 0, SMTO_ABORTIFHUNG, kSendMs, &length);
+    if (static_cast<LONG_PTR>(length) < 0) length = 0;
+    std::vector<wchar_t> wide(length + 2, 0);
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(list, m.getText, i, reinterpret_cast<LPARAM>(wide.data()),
+                        SMTO_ABORTIFHUNG, kSendMs, &copied);
+    std::vector<char> text(wide.size() * 2, 0);
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, text.data(), static_cast<int>(text.size()),
+                        nullptr, nullptr);
+    items += (items.empty() ? "" : " ") + Quoted(text.data());
+  }
+  return items.empty() ? "none" : items;
+}
+
+Outcome SelectList(const Args& a) {
+  HWND control;
+  long id;
+  Outcome outcome;
+  if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "dblclick"))
+    return Bad("%s", "select-list ID TEXT [dblclick]");
+  if (!ControlArg(a, 0, control, id, outcome)) return outcome;
+  const std::string kind = ClassOf(control);
+  const bool combo = _stricmp(kind.c_str(), "ComboBox") == 0;
+  if (!combo && _stricmp(kind.c_str(), "ListBox") != 0)
+    return Fail("select-list %ld: a %s, not a list box or combo box", id, kind.c_str());
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control))
+    return Fail("select-list %ld: cannot be used, it is %s", id, StateOf(control).c_str());
+  const ListMessages& m = combo ? kComboBox : kListBox;
+  DWORD_PTR index = 0;
+  if (!SendMessageTimeoutA(control, m.findExact, static_cast<WPARAM>(-1),
+                           reinterpret_cast<LPARAM>(a[1].c_str()), SMTO_ABORTIFHUNG, 5000, &index))
+    return Fail("select-list %ld: the program does not answer", id);
+  if (static_cast<LONG_PTR>(index) < 0)
+    return Fail("select-list %ld: no item %s; items: %s", id, Quoted(a[1]).c_str(),
+                ListItems(control, m).c_str());
+  DWORD_PTR selected = 0;
+  SendMessageTimeoutA(control, m.setCurSel, index, 0, SMTO_ABORTIFHUNG, 5000, &selected);
+  SendMessageTimeoutA(control, m.getCurSel, 0, 0, SMTO_ABORTIFHUNG, 5000, &selected);
+  if (selected != index)
+    return Fail("select-list %ld: item %lu did not become the selection", id,
+                static_cast<unsigned long>(index));
+  // Posted: the dialog's handling may open a modal window.
+  const bool dblclick = a.size() == 3;
+  PostMessageA(current, WM_COMMAND,
+               MAKEWPARAM(static_cast<WORD>(id), dblclick ? m.dblClick : m.selChange),
+               reinterpret_cast<LPARAM>(control));
+  Say("ok", "select-list %ld: item %lu %s%s", id, static_cast<unsigned long>(index),
+      Quoted(a[1]).c_str(), dblclick ? ", double click" : "");
+  return MET;
+}
+
 Outcome Run(const Command& c) {
   const Args a{c};
+  if (c.words[0] == "select-list") return SelectList(a);
   const std::string& verb = c.words[0];
   if (verb == "start") return Start(a);
   if (verb == "wait-window") return WaitWindow(a);

@@ -13,7 +13,7 @@ wait-window "Tovi v5.5 32bit Installation"
 expect-text 105 "c:\tovi"
 set-check 111 off
 click 1
-expect-text 2 "Abort!"
+wait-text 2 "Abort!"
 expect-state 113 enabled visible
 answer "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000

@@ -54,6 +54,30 @@ void ShowVersion(HWND dialog) {
   SetDlgItemTextA(dialog, IDC_PROBE_VERSION, text);
 }
 
+// Lists for select-list: a pick or a double click is shown in the status.
+void FillLists(HWND dialog) {
+  static const char* const items[] = {"Beta", "Alpha", "[gamma dir]"};
+  for (const char* item : items) {
+    SendDlgItemMessageA(dialog, IDC_PROBE_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendDlgItemMessageA(dialog, IDC_PROBE_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+}
+
+void ShowPick(HWND dialog, int id, int code) {
+  const bool combo = id == IDC_PROBE_COMBO;
+  const LRESULT index = SendDlgItemMessageA(dialog, id, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0);
+  char item[64] = "";
+  if (index >= 0)
+    SendDlgItemMessageA(dialog, id, combo ? CB_GETLBTEXT : LB_GETTEXT, index,
+                        reinterpret_cast<LPARAM>(item));
+  const bool opened = code == (combo ? CBN_DBLCLK : LBN_DBLCLK);
+  char text[128];
+  snprintf(text, sizeof text, "%s %s %s", combo ? "Combo" : "List", opened ? "opened" : "picked", item);
+  HWND status = GetDlgItem(dialog, IDC_PROBE_STATUS);
+  SetWindowTextA(status, text);
+  ShowWindow(status, SW_SHOW);
+}
+
 INT_PTR CALLBACK ProbeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
@@ -61,6 +85,7 @@ INT_PTR CALLBACK ProbeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       SetDlgItemTextA(dialog, IDC_PROBE_DIR, "c:\\probe");
       CheckDlgButton(dialog, IDC_PROBE_KEEP, BST_CHECKED);
       ShowVersion(dialog);
+      FillLists(dialog);
       return TRUE;
     case WM_TIMER:
       if (wParam == TIMER_WORK) Tick(dialog);
@@ -73,6 +98,11 @@ INT_PTR CALLBACK ProbeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
+        case IDC_PROBE_LIST:
+        case IDC_PROBE_COMBO:
+          if (HIWORD(wParam) == LBN_SELCHANGE || HIWORD(wParam) == LBN_DBLCLK)
+            ShowPick(dialog, LOWORD(wParam), HIWORD(wParam));
+          return TRUE;
         case IDOK:
           Begin(dialog);
           return TRUE;

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The optional 3-D controls library, with our logging Ctl3d32.dll beside the
+# installer (Wine prefers its builtin one unless told otherwise).  Each case
+# runs twice: once ended by the driver while the dialog is open (killed, so
+# the log holds only what start-up did), once cancelled normally (the whole
+# run).  The log also places DdeInitializeA and DdeUninitialize, which the
+# library sees by redirecting the installer's imports of them.
+#   win2k (5.0, an old shell), full library: registered and auto-subclassed
+#     with the installer's instance before the DDE instance is opened;
+#     unregistered and freed after it was released.
+#   win2k, a library without Ctl3dAutoSubclass: loaded and freed at once,
+#     none of its entries called, nothing at shut-down.
+#   win98 (4.10) and nt40 (4.0), new shells: never loaded.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../../scripts/e2e-lib.sh"
+
+e2e_begin ctl3d
+e2e_copy "$TOVI_INSTALLER" 'C:\setup32.exe'
+libraries=${TOVI_CROSS_DIR:-$TOVI_BUILD/cross}/tests/e2e/ctl3d
+wine reg add 'HKCU\Software\Wine\AppDefaults\setup32.exe\DllOverrides' /v ctl3d32 /d native,builtin /f \
+  >/dev/null 2>&1 || e2e_fail "cannot override ctl3d32 for setup32.exe"
+log=$(e2e_host_path 'C:\ctl3d.log')
+
+# run NAME: the installer up to its open dialog, then killed by the driver.
+run_killed() {
+  rm -f "$log"
+  e2e_drive - "$1" <<'SCRIPT'
+start C:\setup32.exe
+wait-window "Tovi v5.5 32bit Installation"
+expect-text 105 "c:\tovi"
+SCRIPT
+}
+
+# run NAME: the installer cancelled in setup mode; it exits with 0.
+run_cancelled() {
+  rm -f "$log"
+  e2e_drive - "$1" <<'SCRIPT'
+start C:\setup32.exe
+wait-window "Tovi v5.5 32bit Installation"
+click 2
+wait-exit 10000
+expect-exit 0
+SCRIPT
+}
+
+# expect_log WHAT LINE...: the log holds exactly these lines; an empty list
+# means no log at all (the library was never loaded).
+expect_log() {
+  local what=$1 want seen
+  shift
+  if [ $# -eq 0 ]; then
+    [ -e "$log" ] && e2e_fail "$what: the library was loaded: $(tr '\r\n' ' ;' <"$log")"
+    [ -e "$log" ] || e2e_say "$what: never loaded"
+    return
+  fi
+  want=$(printf '%s\n' "$@")
+  # The instance handle (the DLL checks it is the executable's) and the DDE
+  # instance number vary: named INSTANCE and DDE, the same one throughout.
+  seen=$(tr -d '\r' <"$log" 2>/dev/null | sed -E 's/ [0-9A-F]{8} module$/ INSTANCE module/')
+  local dde
+  dde=$(sed -n 's/^DdeInitializeA 00000000 \([0-9A-F]\{8\}\)$/\1/p' <<<"$seen")
+  if [ -n "$dde" ] && [ "$dde" != 00000000 ]; then
+    seen=$(sed "s/^DdeInitializeA 00000000 $dde\$/DdeInitializeA 00000000 DDE/; s/^DdeUninitialize $dde\$/DdeUninitialize DDE/" <<<"$seen")
+  fi
+  if [ "$seen" = "$want" ]; then
+    e2e_say "$what: $(tr '\n' ';' <<<"$seen")"
+  else
+    e2e_fail "$what: the library logged other calls"
+    diff <(printf '%s\n' "$want") <(printf '%s\n' "$seen")
+  fi
+}
+
+e2e_copy "$libraries/full/Ctl3d32.dll" 'C:\Ctl3d32.dll'
+e2e_windows_version setup32.exe win2k
+startup=('load' 'Ctl3dRegister INSTANCE module' 'hooked DDE' 'Ctl3dAutoSubclass INSTANCE module'
+  'DdeInitializeA 00000000 DDE')
+run_killed full_open
+expect_log "win2k, full library, dialog open" "${startup[@]}"
+run_cancelled full
+expect_log "win2k, full library, whole run" "${startup[@]}" 'DdeUninitialize DDE' \
+  'Ctl3dUnregister INSTANCE module' 'DDE instance released' 'unload by FreeLibrary'
+
+e2e_copy "$libraries/no_autosubclass/Ctl3d32.dll" 'C:\Ctl3d32.dll'
+run_killed partial_open
+expect_log "win2k, no Ctl3dAutoSubclass, dialog open" 'load' 'unload by FreeLibrary'
+run_cancelled partial
+expect_log "win2k, no Ctl3dAutoSubclass, whole run" 'load' 'unload by FreeLibrary'
+
+e2e_copy "$libraries/full/Ctl3d32.dll" 'C:\Ctl3d32.dll'
+for version in win98 nt40; do
+  e2e_windows_version setup32.exe "$version"
+  run_cancelled "new_$version"
+  expect_log "$version, full library"
+done
+e2e_end

@@ -1,0 +1,36 @@
+# shellcheck shell=bash
+# Shared by the release.* tests: a verdict that names what failed.
+RELEASE_FAILURES=0
+release_die() { printf 'release: FAIL %s\n' "$*"; exit 1; }
+release_fail() {
+  RELEASE_FAILURES=$((RELEASE_FAILURES + 1))
+  printf 'release: FAIL %s\n' "$*"
+}
+release_ok() { printf 'release: ok   %s\n' "$*"; }
+# release_check TEXT COMMAND...: COMMAND must succeed.
+release_check() {
+  local text=$1
+  shift
+  if "$@"; then release_ok "$text"; else release_fail "$text"; fi
+}
+# release_contains NAME TEXT NEEDLE...: every NEEDLE is a substring of TEXT.
+release_contains() {
+  local name=$1 text=$2 needle
+  shift 2
+  for needle in "$@"; do
+    if [[ $text == *"$needle"* ]]; then
+      release_ok "$name: has \"$needle\""
+    else
+      release_fail "$name: lacks \"$needle\""
+      printf '%s\n' "$text" | sed 's/^/    | /'
+    fi
+  done
+}
+release_end() {
+  if [ "$RELEASE_FAILURES" -eq 0 ]; then
+    echo "release: passed"
+    exit 0
+  fi
+  echo "release: $RELEASE_FAILURES check(s) failed"
+  exit 1
+}
