@@ -2,6 +2,7 @@
 // the end of the scan of the installer's own file, and its rollback.
 #include <cstring>
 
+#include "byte_stream.h"
 #include "engine_messages.h"
 #include "file_system.h"
 #include "install_session.h"
@@ -29,7 +30,7 @@ void CloseStream(FILE** stream) {
 
 // The held-back bytes of a broken or unfinished match are member data.
 void WriteHeldBytes() {
-  for (int i = 0; i < session.matchPos; i++) putc(session.marker[i], session.tempStream);
+  for (int i = 0; i < session.matchPos; i++) StreamPutByte(session.marker[i], session.tempStream);
 }
 
 // Moves back what this installation moved away for member index, newest
@@ -153,7 +154,7 @@ int OpenInstallerFile() {
 ScanResult ScanStep() {
   FILE* in = session.installerStream;
   for (;;) {
-    int c = getc(in);
+    int c = StreamGetByte(in);
     if (c == EOF) return EndOfScan();
     unsigned char byte = static_cast<unsigned char>(c);
     if (session.tempStream) ChecksumAdd(&session.checksum, byte);
@@ -169,7 +170,7 @@ ScanResult ScanStep() {
     } else if (event == MATCH_BROKEN) {
       if (session.tempStream) {
         WriteHeldBytes();
-        putc(byte, session.tempStream);
+        StreamPutByte(byte, session.tempStream);
       }
       session.matchPos = 0;
     }

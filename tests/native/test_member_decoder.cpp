@@ -236,6 +236,134 @@ TEST_F(MemberDecoder, LongSkewedStreamWithRebuildsRoundTrips) {
   EXPECT_EQ(d.output, data);
 }
 
+// What the operations leave behind after a member: the output, the bit
+// buffer and how far the source was read.
+struct Trace {
+  std::string output;
+  uint16_t bitBuffer, bitCount;
+  long sourceRead;
+};
+
+// The bit input as the format states it, kept apart from the decoder's:
+// a 16-bit buffer refilled a byte at a time while it holds 8 bits or fewer.
+struct StatedBits {
+  FILE* in;
+  uint16_t buffer = 0;
+  uint16_t count = 0;
+  void Refill() {
+    while (count <= 8) {
+      int c = std::fgetc(in);
+      if (c < 0) c = 0;
+      buffer = static_cast<uint16_t>(buffer | (c << (8 - count)));
+      count = static_cast<uint16_t>(count + 8);
+    }
+  }
+  int Bit() {
+    Refill();
+    int bit = buffer >> 15;
+    buffer = static_cast<uint16_t>(buffer << 1);
+    count--;
+    return bit;
+  }
+  int Byte() {
+    Refill();
+    int byte = buffer >> 8;
+    buffer = static_cast<uint16_t>(buffer << 8);
+    count = static_cast<uint16_t>(count - 8);
+    return byte;
+  }
+};
+
+// The member decoded code by code with those bits and the decoder's tree.
+Trace StepThrough(const std::string& stream) {
+  FILE* in = fmemopen(const_cast<char*>(stream.data()), stream.size(), "rb");
+  uint32_t length = 0;
+  for (int i = 0; i < 4; i++) length |= static_cast<uint32_t>(std::fgetc(in)) << (8 * i);
+  InitCodeTree();
+  StatedBits bits{in};
+  std::string ring(RING_SIZE, ' ');
+  Trace t;
+  unsigned r = RING_START;
+  while (t.output.size() < length) {
+    int n = decoder.child[ROOT_NODE];
+    while (n < NODE_COUNT) n = decoder.child[n + bits.Bit()];
+    int s = n - NODE_COUNT;
+    UpdateCodeTree(s);
+    unsigned from = 0;
+    if (s >= 256) {
+      int b = bits.Byte();
+      int upper = PositionUpperTable[b];
+      for (int i = PositionLengthTable[b] - 2; i > 0; i--) b = 2 * b + bits.Bit();
+      from = (r - (upper * 64 + (b & 63)) - 1) & (RING_SIZE - 1);
+    }
+    for (int k = 0; k < (s < 256 ? 1 : s - 253); k++) {
+      char c = s < 256 ? static_cast<char>(s) : ring[(from + k) & (RING_SIZE - 1)];
+      t.output.push_back(c);
+      ring[r] = c;
+      r = (r + 1) & (RING_SIZE - 1);
+    }
+  }
+  t.bitBuffer = bits.buffer;
+  t.bitCount = bits.count;
+  t.sourceRead = std::ftell(in);
+  std::fclose(in);
+  return t;
+}
+
+Trace DecodeWhole(const std::string& stream) {
+  FILE* in = fmemopen(const_cast<char*>(stream.data()), stream.size(), "rb");
+  FILE* out = std::tmpfile();
+  Trace t;
+  EXPECT_EQ(DecodeMember(in, out), 1);
+  t.bitBuffer = decoder.bitBuffer;
+  t.bitCount = decoder.bitCount;
+  t.sourceRead = std::ftell(in);
+  std::rewind(out);
+  int c;
+  while ((c = std::fgetc(out)) != EOF) t.output.push_back(static_cast<char>(c));
+  std::fclose(in);
+  std::fclose(out);
+  return t;
+}
+
+TEST_F(MemberDecoder, ReadsItsBitsAsStated) {
+  // DecodeMember keeps its bit buffer in a register of its own form; it must
+  // read the same bytes, decode the same output and leave the same bits.
+  // Lengths that end the member after code i leave coded bytes unread, so
+  // how far the source was read shows every difference in the refills.
+  std::mt19937 random(5);
+  std::vector<Code> codes;
+  std::vector<uint32_t> lengthAfter;  // decoded length after each code
+  uint32_t length = 0;
+  for (int i = 0; i < 60000; i++) {
+    if (i > 0 && random() % 3 == 0) {
+      int n = 3 + static_cast<int>(random() % 58);
+      codes.push_back(Copy(n, static_cast<int>(random() % RING_SIZE)));
+      length += static_cast<uint32_t>(n);
+    } else {
+      codes.push_back(Literal(static_cast<unsigned char>(random() % 40)));
+      length++;
+    }
+    lengthAfter.push_back(length);
+  }
+  const std::string full = BuildMemberStream(length, codes);
+  std::vector<std::string> streams{full, full.substr(0, full.size() / 2), LiteralMemberStream("q")};
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 99, 1000, 31111}) {
+    std::string cut = full;
+    for (int b = 0; b < 4; b++) cut[b] = static_cast<char>((lengthAfter[i] >> (8 * b)) & 0xFF);
+    streams.push_back(cut);
+  }
+  for (size_t k = 0; k < streams.size(); k++) {
+    Trace steps = StepThrough(streams[k]);
+    Trace whole = DecodeWhole(streams[k]);
+    EXPECT_EQ(whole.output.size(), steps.output.size()) << "stream " << k;
+    EXPECT_TRUE(whole.output == steps.output) << "stream " << k;
+    EXPECT_EQ(whole.bitBuffer, steps.bitBuffer) << "stream " << k;
+    EXPECT_EQ(whole.bitCount, steps.bitCount) << "stream " << k;
+    EXPECT_EQ(whole.sourceRead, steps.sourceRead) << "stream " << k;
+  }
+}
+
 TEST(PositionTables, CanonicalRuns) {
   struct Run {
     int first, last, value, length;
