@@ -6,6 +6,7 @@
 #                   a tenth, its inputs decode to far more), spread over
 #                   nproc - 1 workers in all (FUZZ_WORKERS), or until
 #                   FUZZ_LONG_SECONDS (default 5400) have passed
+# FUZZ_TARGETS picks some of the targets (a list separated by spaces).
 # Exits non-zero when a target crashed or broke a property; the inputs are
 # kept under build/fuzz/artifacts. Reproduce one with
 #   TOVI_FUZZ_TMP=build/fuzz/tmp build/fuzz/bin/TARGET FILE
@@ -21,20 +22,31 @@ esac
 
 BUILD=${BUILD:-$ROOT/build}
 FUZZ=$BUILD/fuzz
-TARGETS="fuzz_member_decoder fuzz_member_codes fuzz_scanner"
+TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner}
+for t in $TARGETS; do
+  case $t in
+    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner) ;;
+    *) echo "fuzz: no target $t (FUZZ_TARGETS)" >&2; exit 2 ;;
+  esac
+done
 cores=$(nproc)
 
 # The scanner writes and deletes a dozen files per input: on a private
 # tmpfs (a mount namespace of this script alone, gone when it ends) it runs
 # more than twice as fast as on disk. Without the rights for that, the same
 # directory on disk does.
+# TOVI_FUZZ_NAMESPACE names the namespace made for this run, so that the
+# mount happens only inside it, never in the machine's own.
 mkdir -p "$FUZZ/tmp"
-if [ -z "${TOVI_FUZZ_NAMESPACE:-}" ] && [ "$(id -u)" -eq 0 ] &&
+namespace=$(readlink /proc/self/ns/mnt 2>/dev/null || true)
+if [ "${TOVI_FUZZ_NAMESPACE:-}" != "$namespace" ] && [ "$(id -u)" -eq 0 ] &&
    unshare -m --propagation private true 2>/dev/null; then
-  exec env TOVI_FUZZ_NAMESPACE=1 unshare -m --propagation private bash "$0" "$@"
+  exec unshare -m --propagation private bash -c \
+    'export TOVI_FUZZ_NAMESPACE=$(readlink /proc/self/ns/mnt); exec bash "$0" "$@"' "$0" "$@"
 fi
 tmpfs=no
-if [ -n "${TOVI_FUZZ_NAMESPACE:-}" ] && mount -t tmpfs -o size=4g,mode=0755 tovi-fuzz "$FUZZ/tmp" 2>/dev/null; then
+if [ -n "$namespace" ] && [ "${TOVI_FUZZ_NAMESPACE:-}" = "$namespace" ] &&
+   mount -t tmpfs -o size=4g,mode=0755 tovi-fuzz "$FUZZ/tmp" 2>/dev/null; then
   tmpfs=yes
 fi
 rm -rf "${FUZZ:?}/tmp/"*
@@ -42,7 +54,7 @@ export TOVI_FUZZ_TMP=$FUZZ/tmp
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (make deps installs clang)" >&2; exit 1; }
 cmake -S fuzz -B "$FUZZ/cmake" -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_BIN_DIR="$FUZZ/bin" >/dev/null
-cmake --build "$FUZZ/cmake" -j "$(( cores > 8 ? 8 : cores ))" -- --no-print-directory >"$FUZZ/build.log" 2>&1 ||
+cmake --build "$FUZZ/cmake" -j "$(( cores > 8 ? 8 : cores ))" >"$FUZZ/build.log" 2>&1 ||
   { cat "$FUZZ/build.log" >&2; exit 1; }
 
 # Seeds: the test support's builders always; the builder's own encoder and
@@ -95,14 +107,18 @@ if [ "$mode" = smoke ]; then
 else
   seconds=${FUZZ_LONG_SECONDS:-5400}
   total_runs=${FUZZ_RUNS:-10000000}
-  # One core for the rest of the machine. Split by the time each target
-  # needs for its executions: the scanner 4/7, the decoder 2/7, the code
-  # lists (a tenth of the executions) 1/7; at least one worker each.
+  # One core for the rest of the machine, split by the time each target
+  # needs for its executions: weights 4 for the scanner, 2 for the decoder
+  # and 1 for the code lists (a tenth of the executions); at least one each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
-  share() { local n=$(( all * $1 / 7 )); echo $(( n > 0 ? n : 1 )); }
-  declare -A workers_of=([fuzz_member_decoder]=$(share 2) [fuzz_member_codes]=$(share 1))
-  rest=$(( all - workers_of[fuzz_member_decoder] - workers_of[fuzz_member_codes] ))
-  workers_of[fuzz_scanner]=$(( rest > 0 ? rest : 1 ))
+  declare -A weight_of=([fuzz_member_decoder]=2 [fuzz_member_codes]=1 [fuzz_scanner]=4)
+  weights=0
+  for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
+  declare -A workers_of
+  for t in $TARGETS; do
+    n=$(( all * weight_of[$t] / weights ))
+    workers_of[$t]=$(( n > 0 ? n : 1 ))
+  done
   # A code list decodes to tens of kilobytes: a tenth of the executions.
   declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
                       [fuzz_member_codes]=$(( total_runs / 10 )))
@@ -110,7 +126,14 @@ fi
 if [ "$mode" = smoke ]; then
   describe="1 worker per target"
 else
-  describe="${workers_of[fuzz_member_decoder]} + ${workers_of[fuzz_member_codes]} + ${workers_of[fuzz_scanner]} workers, $total_runs executions each (fuzz_member_codes: ${runs_of[fuzz_member_codes]})"
+  describe=""
+  for t in $TARGETS; do
+    w=${workers_of[$t]}
+    plural=s
+    [ "$w" -gt 1 ] || plural=
+    describe="$describe$t $w worker$plural ${runs_of[$t]} executions, "
+  done
+  describe=${describe%, }
 fi
 echo "fuzz $mode: $describe, ${seconds}s at most, seeds from the $seeded_by, temporary files on $([ $tmpfs = yes ] && echo tmpfs || echo disk)"
 
@@ -156,17 +179,29 @@ describe_finding() {
   grep -E "in .* $ROOT/(engine|fuzz|tests)/" "$1" | head -n 6 | sed 's/^/    /'
 }
 
+# Seconds one job ran, by its own account; 0 when it did not say.
+job_seconds() {
+  local s
+  s=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$1" | tail -n 1)
+  echo "${s:-0}"
+}
+
 status=0
 passed=0
 failed=0
 for t in $TARGETS; do
   rc=0
   wait "${pid[$t]}" || rc=$?
-  elapsed=$(( $(date +%s) - start[$t] ))
+  # The jobs ran side by side: the longest of them is the target's time.
   total=0
+  elapsed=0
   for log in "$FUZZ/logs/$t"/fuzz-*.log; do
-    [ -f "$log" ] && total=$(( total + $(job_runs "$log") ))
+    [ -f "$log" ] || continue
+    total=$(( total + $(job_runs "$log") ))
+    s=$(job_seconds "$log")
+    if [ "$s" -gt "$elapsed" ]; then elapsed=$s; fi
   done
+  [ "$elapsed" -gt 0 ] || elapsed=$(( $(date +%s) - start[$t] ))
   findings=$(find "$FUZZ/artifacts/$t" -type f -newer "$stamp" \( -name 'crash-*' -o -name 'leak-*' \
     -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
   rate=$(( total / (elapsed > 0 ? elapsed : 1) ))
@@ -185,5 +220,21 @@ for t in $TARGETS; do
     echo "$t: $total executions in ${elapsed}s ($rate exec/s), no finding"
   fi
 done
+# A long run leaves many inputs of overlapping coverage; keep the fewest
+# that cover the same, so that later runs start quickly.
+if [ "$mode" = long ]; then
+  for t in $TARGETS; do
+    corpus=$FUZZ/corpus/$t
+    rm -rf "$corpus.min" && mkdir -p "$corpus.min"
+    if (cd "$FUZZ/logs/$t" && "$FUZZ/bin/$t" -merge=1 -max_len="$(max_len $t)" "$corpus.min" "$corpus" >merge.log 2>&1); then
+      echo "$t: corpus of $(ls "$corpus" | wc -l) inputs reduced to $(ls "$corpus.min" | wc -l)"
+      rm -rf "$corpus" && mv "$corpus.min" "$corpus"
+    else
+      echo "$t: corpus left as it is (merge failed, see $FUZZ/logs/$t/merge.log)"
+      rm -rf "$corpus.min"
+    fi
+  done
+fi
+
 echo "fuzz: $passed passed, $failed failed"
 exit $status
