@@ -28,26 +28,37 @@ void DeleteWithRetry(const char* path) {
   if (!FsDeleteFile(path)) FsDeleteFile(path);
 }
 
-// Moves from to to and records it for the rollback. 0 when the move failed.
-int Displace(const char* from, const char* to, int discardOnSuccess) {
+// Records a displacement of the member under way for the rollback: from
+// moved to to (empty: left in place), with the attributes from had.
+int Record(const char* from, const char* to, unsigned long attributes, int discardOnSuccess) {
   int i = session.memberIndex;
   if (i < 0 || i >= INSTALL_FILE_COUNT || session.displacedCount[i] >= DISPLACED_PER_MEMBER) return 0;
-  if (!FsMoveFile(from, to)) return 0;
   DisplacedFile& d = session.displaced[i][session.displacedCount[i]++];
   std::snprintf(d.from, sizeof d.from, "%s", from);
   std::snprintf(d.to, sizeof d.to, "%s", to);
+  d.attributes = attributes;
   d.discardOnSuccess = discardOnSuccess;
+  return 1;
+}
+
+// Moves from to to and records it. 0 when the move failed.
+int Displace(const char* from, const char* to, unsigned long attributes, int discardOnSuccess) {
+  if (!FsMoveFile(from, to)) return 0;
+  if (!Record(from, to, attributes, discardOnSuccess)) {
+    FsMoveFile(to, from);
+    return 0;
+  }
   return 1;
 }
 
 // Sets path aside under a nearby name until the installation succeeds, so
 // a failed installation can put it back. 0 when there is no room or the
 // move failed.
-int SetAside(const char* path) {
+int SetAside(const char* path, unsigned long attributes) {
   char aside[PATH_BUFFER];
   int n = std::snprintf(aside, sizeof aside, "%s%s", path, SET_ASIDE_SUFFIX);
   if (n < 0 || static_cast<size_t>(n) >= sizeof aside) return 0;
-  return Displace(path, aside, 1);
+  return Displace(path, aside, attributes, 1);
 }
 
 // The backup directory of this installation, created on first use.
@@ -77,9 +88,11 @@ int MoveToBackup(const char* targetPath) {
   int n = std::snprintf(session.textBuffer, sizeof session.textBuffer, "%s%s%s", session.backupDir,
                         session.split.name, session.split.ext);
   if (n < 0 || static_cast<size_t>(n) >= sizeof session.textBuffer) return 0;
+  unsigned long attributes = FsGetAttributes(session.textBuffer);
   FsClearAttributes(session.textBuffer);
-  if (FsExists(session.textBuffer) && !SetAside(session.textBuffer)) DeleteWithRetry(session.textBuffer);
-  return Displace(targetPath, session.textBuffer, 0);
+  if (attributes != FS_NO_ATTRIBUTES && !SetAside(session.textBuffer, attributes))
+    DeleteWithRetry(session.textBuffer);
+  return Displace(targetPath, session.textBuffer, FS_NO_ATTRIBUTES, 0);
 }
 
 }  // namespace
@@ -102,6 +115,8 @@ int EnsureDestinationDirectory() {
 
 PrepareResult PrepareTargetFile(const char* targetPath) {
   if (!FsExists(targetPath)) return PREPARE_INSTALL;
+  // Cleared before any decision; a failed installation puts them back.
+  Record(targetPath, "", FsGetAttributes(targetPath), 0);
   FsClearAttributes(targetPath);
 
   if (session.iniDecision != INI_REPLACE && std::strstr(targetPath, ".ini")) {
@@ -116,7 +131,7 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
   if (!session.makeBackups) {
     // The file is replaced, but only once the installation has succeeded.
     // A directory in the way is left for the write to fail on.
-    if (FsIsDirectory(targetPath) || SetAside(targetPath)) return PREPARE_INSTALL;
+    if (FsIsDirectory(targetPath) || SetAside(targetPath, FS_NO_ATTRIBUTES)) return PREPARE_INSTALL;
     UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }

@@ -13,6 +13,11 @@ int FsRemoveDirectory(const char* path);  // only when empty
 int FsDeleteFile(const char* path);
 int FsMoveFile(const char* from, const char* to);  // never overwrites
 void FsClearAttributes(const char* path);
+// A file's attributes, to put back what FsClearAttributes took away;
+// FS_NO_ATTRIBUTES when they cannot be read.
+enum : unsigned long { FS_NO_ATTRIBUTES = 0xFFFFFFFFul };
+unsigned long FsGetAttributes(const char* path);
+void FsSetAttributes(const char* path, unsigned long attributes);
 FILE* FsOpen(const char* path, const char* mode);
 
 // The system's temporary directory, ending in a separator, in out (size

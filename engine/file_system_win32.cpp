@@ -19,6 +19,15 @@ int FsMoveFile(const char* from, const char* to) { return MoveFileA(from, to) !=
 
 void FsClearAttributes(const char* path) { SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL); }
 
+unsigned long FsGetAttributes(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes == INVALID_FILE_ATTRIBUTES ? FS_NO_ATTRIBUTES : attributes;
+}
+
+void FsSetAttributes(const char* path, unsigned long attributes) {
+  SetFileAttributesA(path, static_cast<DWORD>(attributes));
+}
+
 FILE* FsOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 size_t FsTempDirectory(char* out, size_t size) {

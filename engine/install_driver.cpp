@@ -38,7 +38,8 @@ void WriteHeldBytes() {
 void RestoreDisplaced(int index) {
   for (int k = session.displacedCount[index] - 1; k >= 0; k--) {
     const DisplacedFile& d = session.displaced[index][k];
-    FsMoveFile(d.to, d.from);
+    if (d.to[0]) FsMoveFile(d.to, d.from);
+    if (d.attributes != FS_NO_ATTRIBUTES) FsSetAttributes(d.from, d.attributes);
   }
   session.displacedCount[index] = 0;
 }
@@ -47,7 +48,10 @@ void RestoreDisplaced(int index) {
 void DiscardSetAside() {
   for (int i = 0; i < INSTALL_FILE_COUNT; i++) {
     for (int k = 0; k < session.displacedCount[i]; k++)
-      if (session.displaced[i][k].discardOnSuccess) DeleteWithRetry(session.displaced[i][k].to);
+      if (session.displaced[i][k].discardOnSuccess) {
+        FsClearAttributes(session.displaced[i][k].to);
+        DeleteWithRetry(session.displaced[i][k].to);
+      }
     session.displacedCount[i] = 0;
   }
 }

@@ -32,17 +32,20 @@ enum IniDecision {
 enum {
   SCAN_SLICE_LIMIT = 10000,  // a slice reads one byte more than this
   MODULE_PATH_BUFFER = 900,
-  // Files one member may displace: the user's file at the target, and an
-  // older copy at its backup path.
-  DISPLACED_PER_MEMBER = 2,
+  // Files one member may displace: the user's file at the target, an older
+  // copy at its backup path, and a record of attributes cleared in place.
+  DISPLACED_PER_MEMBER = 3,
 };
 
-// A user's file that this installation moved away, and where to. The
-// rollback moves it back; a successful installation keeps the move, and
-// removes it when 'discard' says the moved file was only set aside.
+// A user's file that this installation moved away, and where to, with the
+// attributes it had before they were cleared. The rollback moves it back
+// and restores them; a successful installation keeps the move, and removes
+// the moved file when it was only set aside. An empty 'to' records cleared
+// attributes alone (a file or directory left in place).
 struct DisplacedFile {
   char from[PATH_BUFFER];
   char to[PATH_BUFFER];
+  unsigned long attributes;
   int discardOnSuccess;
 };
 

@@ -223,6 +223,31 @@ TEST_F(Destination, AttributesAreClearedAndFilesReplaced) {
   EXPECT_EQ(GetFileAttributesA(ini.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "a kept file loses its attributes";
   EXPECT_EQ(Content("tovi.ini"), "old tovi.ini");
 }
+
+TEST_F(Destination, FailedInstallationRestoresAttributes) {
+  const DWORD kinds[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+  for (int makeBackups = 0; makeBackups < 2; makeBackups++) {
+    for (int answer = 0; answer < 2; answer++) {
+      SetUp();
+      PreviousInstall();
+      MakeDir(JoinPath(dest, "backup"));
+      WriteFile(JoinPath(dest, "backup\\readme.txt"), "ancient readme");
+      std::vector<std::pair<std::string, DWORD>> planted;
+      for (int i = 0; i < INSTALL_FILE_COUNT; i++)
+        planted.emplace_back(JoinPath(dest, InstallFileTable[i]), kinds[i % 4]);
+      planted.emplace_back(JoinPath(dest, "backup\\readme.txt"), FILE_ATTRIBUTE_HIDDEN);
+      for (auto& [path, attributes] : planted) SetFileAttributesA(path.c_str(), attributes);
+      session.makeBackups = makeBackups;
+      Ui().answers = {answer};
+      EXPECT_EQ(RunDamaged(), SCAN_FAILED);
+      for (auto& [path, attributes] : planted)
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) & 7u, attributes)
+            << path << " backups " << makeBackups << " keep " << answer;
+      for (auto& [path, attributes] : planted) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+}
 #endif
 
 }  // namespace

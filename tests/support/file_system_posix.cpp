@@ -46,6 +46,16 @@ int FsMoveFile(const char* from, const char* to) {
 
 void FsClearAttributes(const char* path) { chmod(Native(path).c_str(), 0666); }
 
+unsigned long FsGetAttributes(const char* path) {
+  struct stat st;
+  if (stat(Native(path).c_str(), &st) != 0) return FS_NO_ATTRIBUTES;
+  return st.st_mode & 07777;
+}
+
+void FsSetAttributes(const char* path, unsigned long attributes) {
+  chmod(Native(path).c_str(), static_cast<mode_t>(attributes));
+}
+
 FILE* FsOpen(const char* path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
 
 size_t FsTempDirectory(char* out, size_t size) {
