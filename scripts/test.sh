@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test layer: native unit tests under sanitizers, the Windows
-# tests under Wine, the end-to-end scenarios, the short damage sweep and the
-# fuzz smoke run. Called by `make test` after the build.
+# Runs every test layer: native unit tests under sanitizers; the Windows
+# tests, end-to-end scenarios and release checks under Wine (ctest of the
+# cross build); the short damage sweep; the fuzz smoke run. Called by
+# `make test` after the build.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-$PWD/build}
@@ -25,14 +26,8 @@ run() {  # run NAME COMMAND...: runs a layer, remembers a failure, goes on
 
 run "native unit tests (ASan, UBSan)" ctest --test-dir "$BUILD/native" -j "$jobs" --output-on-failure --timeout 300
 run "Windows tests under Wine" ctest --test-dir "$BUILD/cross" -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --timeout 600
-for layer in scripts/e2e.sh scripts/reliability.sh scripts/fuzz.sh; do
-  [ -f "$layer" ] || continue
-  case $layer in
-    scripts/e2e.sh) run "end-to-end scenarios under Wine" bash "$layer" ;;
-    scripts/reliability.sh) run "damaged installer sweep (short)" bash "$layer" short ;;
-    scripts/fuzz.sh) run "fuzz smoke" bash "$layer" smoke ;;
-  esac
-done
+run "damaged installers and aborts (short)" bash scripts/reliability.sh short
+run "fuzz smoke" bash scripts/fuzz.sh smoke
 
 section "summary"
 echo "all layers took $(( $(date +%s) - start ))s"

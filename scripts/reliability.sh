@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Reliability runs under Wine: damaged installers, aborts after every slice,
+# and (full only) the fault scenarios at the destination.
+#
+#   reliability.sh short   part of `make test`: a sample of the damaged
+#                          variants, every abort point of the sample installer
+#   reliability.sh full    `make reliability`: 500+ variants in four
+#                          destination set-ups, every abort point of a large
+#                          installer, and tests/e2e/scenarios/fault_*.sh
+#
+# Every run goes through tovirel.exe (tests/reliability), a Windows-side
+# runner that starts the installer in one running Wine session after the
+# other, fills in its dialog, answers its boxes and snapshots the destination
+# (names, bytes, attributes) before and after.  Jobs are spread over
+# RELIABILITY_WORKERS sessions (default nproc - 1), each in its own copy of
+# the golden prefix.  tests/reliability/report.py classifies the results and
+# prints the tables; the exit status is 0 only when every run kept the promise.
+#
+# Inputs: BUILD (default build/), the installer and tools of `make all`.
+# Output and logs: $BUILD/reliability/<mode>/.
+set -u
+cd "$(dirname "$0")/.." || exit 2
+ROOT=$PWD
+mode=${1:-short}
+case $mode in
+  short | full) ;;
+  *) echo "usage: $0 short|full" >&2; exit 2 ;;
+esac
+BUILD=$(realpath -m "${BUILD:-$ROOT/build}")
+# shellcheck source=wine-env.sh
+source "$ROOT/scripts/wine-env.sh"
+wine_env_init "$BUILD"
+
+TOVIPACK=$BUILD/bin/tovipack
+INSTALLER=$BUILD/setup32.exe
+PAYLOAD=$BUILD/cross/shell/sample_payload
+CHECKSUM_H=$BUILD/cross/shell/generated/payload_checksum.h
+RUNNER_DIR=$BUILD/cross/tests/reliability
+OUT=$BUILD/reliability/$mode
+for f in "$TOVIPACK" "$INSTALLER" "$CHECKSUM_H" "$RUNNER_DIR/tovirel.exe" "$RUNNER_DIR/tovirelhook.dll"; do
+  [ -f "$f" ] || { echo "reliability: missing $f (run make all BUILD=$BUILD first)" >&2; exit 2; }
+done
+[ -d "$PAYLOAD" ] || { echo "reliability: missing the sample payload $PAYLOAD" >&2; exit 2; }
+
+start=$(wine_now_ms)
+say() { printf 'reliability: %s\n' "$*"; }
+winpath() { local p; p=$(realpath -m "$1"); p="Z:$p"; printf '%s\n' "${p//\//\\}"; }
+
+rm -rf "$OUT"
+mkdir -p "$OUT/work"
+
+# --- The damaged variants, and what the builder's check says of each ------
+"$TOVIPACK" list "$INSTALLER" >"$OUT/sample.list" || exit 2
+short_flag=()
+[ "$mode" = short ] && short_flag=(--short)
+python3 tests/reliability/variants.py make "$INSTALLER" "$OUT/sample.list" "$OUT/variants" "${short_flag[@]}" || exit 2
+python3 tests/reliability/variants.py seed "$PAYLOAD" "$OUT/seed" || exit 2
+{
+  printf '# id\tverify exit\tverify says\n'
+  for v in "$OUT"/variants/v/*.exe; do
+    said=$("$TOVIPACK" verify "$v" --checksum-header "$CHECKSUM_H" "$PAYLOAD" 2>&1)
+    rc=$?
+    said=${said%%$'\n'*}
+    printf '%s\t%s\t%s\n' "$(basename "$v" .exe)" "$rc" "${said//$'\t'/ }"
+  done
+} >"$OUT/verify.tsv"
+say "verify run on $(($(wc -l <"$OUT/verify.tsv") - 1)) variants"
+
+# --- The installer for the abort runs --------------------------------------
+# A large payload, so that "every slice" means about ninety of them.
+if [ "$mode" = full ]; then
+  big=$BUILD/reliability/big
+  python3 tools/make_corpus.py "$big/corpus" >/dev/null || exit 2
+  cmake -S "$ROOT" -B "$big/cross" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+    -DTOVIPACK="$TOVIPACK" -DTOVI_BUILD_DIR="$big" -DPAYLOAD_DIR="$big/corpus" >/dev/null || exit 2
+  cmake --build "$big/cross" -j "$(nproc)" --target setup32_verified >"$OUT/big-build.log" 2>&1 ||
+    { tail -20 "$OUT/big-build.log"; exit 2; }
+  ABORT_INSTALLER=$big/setup32.exe
+  ABORT_PAYLOAD=$big/corpus
+  mkdir -p "$OUT/seed-big"
+  python3 tests/reliability/variants.py seed "$ABORT_PAYLOAD" "$OUT/seed-big" || exit 2
+  ABORT_SEED=$OUT/seed-big/prior
+else
+  ABORT_INSTALLER=$INSTALLER
+  ABORT_PAYLOAD=$PAYLOAD
+  ABORT_SEED=$OUT/seed/prior
+fi
+cp "$INSTALLER" "$OUT/work/sample.exe"
+cp "$ABORT_INSTALLER" "$OUT/work/abort.exe"
+"$TOVIPACK" list "$ABORT_INSTALLER" >"$OUT/abort.list" || exit 2
+
+# --- Jobs ---------------------------------------------------------------------
+# Set-ups: a fresh destination; an earlier install with backups on, the
+# settings question answered No (replace); the same with backups off; and
+# (full) backups on with the settings kept.
+setups="fresh prior-backups prior-nobackups"
+[ "$mode" = full ] && setups="$setups prior-keep"
+setup_fields() {  # SETUP SEED -> seed|backups|settings answer
+  case $1 in
+    fresh) echo "-|1|no" ;;
+    prior-backups) echo "$(winpath "$2")|1|no" ;;
+    prior-nobackups) echo "$(winpath "$2")|0|no" ;;
+    prior-keep) echo "$(winpath "$2")|1|yes" ;;
+  esac
+}
+dest='C:\rel\dest'
+# Slices of a full install: the scan yields after every 10,001 bytes read
+# and stops on the byte that completes the twelfth marker.
+slices=$(python3 - "$ABORT_INSTALLER" "$OUT/abort.list" <<'EOF'
+import sys
+sys.path.insert(0, "tests/reliability")
+import variants
+data = open(sys.argv[1], "rb").read()
+last = variants.reader_markers(data)[-1]
+print((last + 3) // 10001)
+EOF
+) || exit 2
+{
+  for s in $setups; do
+    f=$(setup_fields "$s" "$OUT/seed/prior")
+    echo "ref/$s/sample|$(winpath "$OUT/work/sample.exe")|$dest|$f|-|60000"
+    for v in "$OUT"/variants/v/*.exe; do
+      echo "sweep/$s/$(basename "$v" .exe)|$(winpath "$v")|$dest|$f|-|60000"
+    done
+  done
+  abort_setups="prior-backups fresh"
+  [ "$mode" = full ] && abort_setups=$setups
+  for s in $abort_setups; do
+    f=$(setup_fields "$s" "$ABORT_SEED")
+    echo "aref/$s/count|$(winpath "$OUT/work/abort.exe")|$dest|$f|count|180000"
+    echo "noall/$s/all|$(winpath "$OUT/work/abort.exe")|$dest|$f|no:all|300000"
+    # One past the last slice too: that Cancel never comes.
+    for ((k = 0; k <= slices + 1; k++)); do
+      echo "abort/$s/$k|$(winpath "$OUT/work/abort.exe")|$dest|$f|yes:$k|180000"
+    done
+  done
+} >"$OUT/jobs.txt"
+njobs=$(wc -l <"$OUT/jobs.txt")
+
+# --- Workers --------------------------------------------------------------------
+workers=${RELIABILITY_WORKERS:-$(($(nproc) - 1))}
+[ "$workers" -ge 1 ] || workers=1
+[ "$workers" -le "$njobs" ] || workers=$njobs
+# Long jobs first, then round robin: the workers finish close together.
+sort -t"|" -k8,8nr -s "$OUT/jobs.txt" | awk -v n="$workers" -v dir="$OUT/work" \
+  '{ print > (dir "/jobs" (NR - 1) % n ".txt") }'
+say "$mode: $njobs runs ($(grep -c '^sweep/' "$OUT/jobs.txt") damaged-installer runs, abort runs of $slices slices) on $workers Wine sessions"
+
+wine_golden
+run_worker() {  # N: one prefix, one session, one batch
+  local n=$1 dir=$OUT/work/w$1 rc
+  (
+    _wine_cleanups=()
+    wine_prefix_copy "$dir"
+    wine_use "$dir"
+    wine_on_exit "rm -rf '$dir/prefix' '$dir/tmp'"
+    wine_on_exit xvfb_stop
+    xvfb_start
+    wine_on_exit wine_server_stop
+    wine_session_start
+    cp "$RUNNER_DIR/tovirel.exe" "$RUNNER_DIR/tovirelhook.dll" "$dir/"
+    timeout -k 10 3600 wine "$dir/tovirel.exe" batch "$(winpath "$OUT/work/jobs$n.txt")" \
+      "$(winpath "$OUT/work/results$n.txt")" </dev/null >"$dir/batch.log" 2>&1
+    rc=$?
+    echo "exit $rc" >>"$dir/batch.log"
+  )
+}
+t0=$(wine_now_ms)
+pids=()
+for ((n = 0; n < workers; n++)); do
+  run_worker "$n" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+say "runs took $(($(wine_now_ms) - t0)) ms"
+cat "$OUT"/work/results*.txt >"$OUT/results.txt" 2>/dev/null
+
+# --- Verdict ----------------------------------------------------------------------
+python3 tests/reliability/report.py --out "$OUT" --slices "$slices" \
+  --payload "$PAYLOAD" --abort-payload "$ABORT_PAYLOAD" --jobs "$OUT/jobs.txt"
+status=$?
+
+if [ "$mode" = full ]; then
+  # Each scenario has a prefix and an X server of its own: all at once.
+  say "fault scenarios"
+  names=()
+  for scenario in tests/e2e/scenarios/fault_*.sh; do
+    [ -f "$scenario" ] || continue
+    name=$(basename "$scenario" .sh)
+    names+=("$name")
+    TOVI_BUILD=$BUILD bash "$scenario" >"$OUT/$name.log" 2>&1 &
+  done
+  wait
+  for name in "${names[@]}"; do
+    if grep -q "e2e: $name: PASS" "$OUT/$name.log"; then
+      say "$name: passed ($(grep -o 'PASS in [0-9]* ms' "$OUT/$name.log"))"
+    else
+      say "$name: FAILED (log: $OUT/$name.log)"
+      grep -A12 'e2e: FAIL' "$OUT/$name.log" | grep -E '^(e2e: FAIL|    )' | sed 's/^/  /'
+      status=1
+    fi
+  done
+fi
+say "$mode: done in $(($(wine_now_ms) - start)) ms, $([ $status -eq 0 ] && echo passed || echo FAILED)"
+exit $status
