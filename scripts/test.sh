@@ -10,6 +10,8 @@ export BUILD
 jobs=$(nproc)
 start=$(date +%s)
 status=0
+passed=0
+failed=0
 
 section() { printf '\n==== %s\n' "$*"; }
 run() {  # run NAME COMMAND...: runs a layer, remembers a failure, goes on
@@ -18,9 +20,11 @@ run() {  # run NAME COMMAND...: runs a layer, remembers a failure, goes on
   local t0=$(date +%s)
   if "$@"; then
     printf -- '---- %s: passed (%ss)\n' "$name" $(( $(date +%s) - t0 ))
+    passed=$((passed + 1))
   else
     printf -- '---- %s: FAILED (%ss)\n' "$name" $(( $(date +%s) - t0 ))
     status=1
+    failed=$((failed + 1))
   fi
 }
 
@@ -31,4 +35,5 @@ run "fuzz smoke" bash scripts/fuzz.sh smoke
 
 section "summary"
 echo "all layers took $(( $(date +%s) - start ))s"
+echo "layers: $passed passed, $failed failed"
 exit $status
