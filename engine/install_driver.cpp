@@ -271,7 +271,7 @@ void CleanupInstall() {
     std::snprintf(session.textBuffer, sizeof session.textBuffer, "%s", session.backupDir);
     size_t n = std::strlen(session.textBuffer);
     if (n > 0 && session.textBuffer[n - 1] == '\\') session.textBuffer[n - 1] = 0;
-    FsRemoveDirectory(session.textBuffer);
+    if (!FsRemoveDirectory(session.textBuffer)) FsRemoveDirectory(session.textBuffer);
     session.createdBackupDir = 0;
   }
   if (session.createdDestination) {

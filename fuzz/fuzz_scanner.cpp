@@ -335,12 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       REQUIRE(after == before);
     } else if (fault.call == "move") {
       CheckNothingLost(before, after);
-    } else if (fault.call == "remove-dir" && fault.path == dest + "\\backup") {
-      // The backup directory's removal is tried once only: when it fails,
-      // the empty directory stays. Everything else is rolled back.
-      DirTree expected = before;
-      expected["backup"] = "d";
-      REQUIRE(after == expected);
     } else {
       REQUIRE(session.createdDestination == 0);
       REQUIRE(after == before);
