@@ -238,8 +238,9 @@ int ExtractMember(const char* tempPath, const char* targetPath) {
     return 0;
   }
   int decoded = DecodeMember(source, target);
-  // A write that fails only when the buffer is flushed is a failure too.
-  int written = !std::ferror(target);
+  // A write that fails only when the buffer is flushed is a failure too;
+  // the flush is checked by itself, since fclose may not report it.
+  int written = std::fflush(target) == 0 && !std::ferror(target);
   written = (std::fclose(target) == 0) && written;
   std::fclose(source);
   if (decoded && written) return 1;
