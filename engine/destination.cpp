@@ -10,6 +10,8 @@
 namespace {
 
 const char SET_ASIDE_SUFFIX[] = ".tovi-undo";
+// Paths the system's ANSI file calls take, terminator included.
+const size_t SYSTEM_PATH_LIMIT = 260;
 
 // Room the longest path below the destination needs: a backup copy
 // ("\backup\" + name) or a set-aside copy ("\" + name + suffix).
@@ -19,13 +21,8 @@ size_t LongestSuffix() {
     size_t n = std::strlen(InstallFileTable[i]);
     if (n > longestName) longestName = n;
   }
-  size_t backup = std::strlen("\\backup\\") + longestName;
-  size_t aside = 1 + longestName + std::strlen(SET_ASIDE_SUFFIX);
-  return backup > aside ? backup : aside;
-}
-
-void DeleteWithRetry(const char* path) {
-  if (!FsDeleteFile(path)) FsDeleteFile(path);
+  // The longest: an older backup copy set aside, "\backup\" + name + suffix.
+  return std::strlen("\\backup\\") + longestName + std::strlen(SET_ASIDE_SUFFIX);
 }
 
 // Records a displacement of the member under way for the rollback: from
@@ -90,8 +87,11 @@ int MoveToBackup(const char* targetPath) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof session.textBuffer) return 0;
   unsigned long attributes = FsGetAttributes(session.textBuffer);
   FsClearAttributes(session.textBuffer);
-  if (attributes != FS_NO_ATTRIBUTES && !SetAside(session.textBuffer, attributes))
-    DeleteWithRetry(session.textBuffer);
+  // An older copy that cannot be set aside is not deleted: it is the user's.
+  if (attributes != FS_NO_ATTRIBUTES && !SetAside(session.textBuffer, attributes)) {
+    FsSetAttributes(session.textBuffer, attributes);
+    return 0;
+  }
   return Displace(targetPath, session.textBuffer, FS_NO_ATTRIBUTES, 0);
 }
 
@@ -100,7 +100,7 @@ int MoveToBackup(const char* targetPath) {
 int EnsureDestinationDirectory() {
   // A directory too long for the paths below it fails here, before anything
   // is written, rather than later as a cut path.
-  if (std::strlen(session.destinationDir) + LongestSuffix() >= PATH_BUFFER) {
+  if (std::strlen(session.destinationDir) + LongestSuffix() >= SYSTEM_PATH_LIMIT) {
     UiShowError(FAILURE_CREATE_DESTINATION, TEXT_CREATE_DIRECTORY_PROBLEM);
     return 2;
   }
@@ -132,8 +132,10 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
     // The file is replaced, but only once the installation has succeeded.
     // A directory in the way is left for the write to fail on.
     if (FsIsDirectory(targetPath) || SetAside(targetPath, FS_NO_ATTRIBUTES)) return PREPARE_INSTALL;
-    UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
-    return PREPARE_BACK_TO_SETUP;
+    // The file cannot be replaced: as when it cannot be written.
+    CleanupInstall();
+    UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
+    return PREPARE_FAILED;
   }
 
   if (!EnsureBackupDirectory()) {

@@ -28,9 +28,32 @@ void CloseStream(FILE** stream) {
   }
 }
 
+// Every byte collected for a member goes through here, so that the
+// temporary file can be checked against what was written to it.
+void WriteTempByte(unsigned char byte) {
+  StreamPutByte(byte, session.tempStream);
+  session.tempCount++;
+  session.tempSum = session.tempSum * 31u + byte;
+}
+
 // The held-back bytes of a broken or unfinished match are member data.
 void WriteHeldBytes() {
-  for (int i = 0; i < session.matchPos; i++) StreamPutByte(session.marker[i], session.tempStream);
+  for (int i = 0; i < session.matchPos; i++) WriteTempByte(static_cast<unsigned char>(session.marker[i]));
+}
+
+// Whether the temporary file holds exactly the bytes written to it: a full
+// disk cuts it short, and a second installer running at the same time
+// writes the same file. Either would be decoded into a wrong file.
+int TempFileIntact(FILE* source) {
+  unsigned char block[4096];
+  uint32_t count = 0, sum = 0;
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, source)) > 0) {
+    count += static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; i++) sum = sum * 31u + block[i];
+  }
+  int intact = !std::ferror(source) && count == session.tempCount && sum == session.tempSum;
+  return std::fseek(source, 0, SEEK_SET) == 0 && intact;
 }
 
 // Moves back what this installation moved away for member index, newest
@@ -80,6 +103,8 @@ int StartMember() {
     std::strcat(session.tempPath, TEMP_FILE_NAME);
   }
   session.tempStream = session.tempPath[0] ? FsOpen(session.tempPath, "wb") : nullptr;
+  session.tempCount = 0;
+  session.tempSum = 0;
   if (!session.tempStream) {
     UiShowError(FAILURE_CREATE_TEMP, TEXT_EXTRACT_PROBLEM);
     CloseStream(&session.installerStream);
@@ -174,7 +199,7 @@ ScanResult ScanStep() {
     } else if (event == MATCH_BROKEN) {
       if (session.tempStream) {
         WriteHeldBytes();
-        StreamPutByte(byte, session.tempStream);
+        WriteTempByte(byte);
       }
       session.matchPos = 0;
     }
@@ -215,6 +240,8 @@ int InstallMember(const char* tempPath) {
       return 1;
     case PREPARE_BACK_TO_SETUP:
       return 2;
+    case PREPARE_FAILED:
+      return 0;
     case PREPARE_INSTALL:
       break;
   }
@@ -225,6 +252,10 @@ int InstallMember(const char* tempPath) {
 
 int ExtractMember(const char* tempPath, const char* targetPath) {
   FILE* source = FsOpen(tempPath, "rb");
+  if (source && !TempFileIntact(source)) {
+    std::fclose(source);
+    source = nullptr;
+  }
   if (!source) {
     CleanupInstall();
     UiShowError(FAILURE_OPEN_MEMBER, TEXT_READ_PROBLEM);

@@ -21,6 +21,7 @@ enum PrepareResult {
   PREPARE_INSTALL = 1,        // decode the member into the target path
   PREPARE_BACK_TO_SETUP = 2,  // a failure was reported
   PREPARE_SKIP = 3,           // keep the existing file
+  PREPARE_FAILED = 4,         // a failure was reported and rolled back; the scan fails
 };
 
 enum IniDecision {
@@ -74,6 +75,8 @@ struct InstallSession {
   IniDecision iniDecision;
   char backupDir[PATH_BUFFER];
   int createdBackupDir;
+  uint32_t tempCount;  // bytes written to the temporary file, and their sum
+  uint32_t tempSum;
 
   // Rollback record, per member: kept by PREPARE_SKIP (the file is the
   // user's and stays), and the files this installation moved away.

@@ -189,16 +189,13 @@ ScanResult RunInstallation(bool* installed) {
 }
 
 // Every user's file that was there before is still there, at its place or
-// not, and every other file is gone. An older backup copy is the exception:
-// when it cannot be set aside it is deleted, as a newer backup replaces it.
+// not, and every other file is gone; an older backup copy too.
 void CheckNothingLost(const DirTree& before, const DirTree& after) {
   std::map<std::string, int> was, is;
   for (const auto& e : before)
     if (e.second[0] == 'f') was[e.second]++;
   for (const auto& e : after)
     if (e.second[0] == 'f') is[e.second]++;
-  const std::string older = std::string("f") + OLDER_CONTENT;
-  if (!is.count(older)) was.erase(older);
   REQUIRE(was == is);
 }
 

@@ -228,25 +228,37 @@ TEST_F(InstallDriver, ExtractMemberFailures) {
   struct Case {
     const char* what;
     bool tempExists;
+    const char* collectedTail;  // what the scan wrote behind the length, when not "abc"
     bool targetIsDirectory;
     int error;
   };
+  const std::string member("\x03\0\0\0abc", 7);
   const Case cases[] = {
-      {"temporary file missing", false, false, 3},
-      {"target cannot be created", true, true, 4},
+      {"temporary file missing", false, nullptr, false, 3},
+      {"temporary file cut short (a full disk)", true, "abcd", false, 3},
+      {"temporary file written over (a second installer)", true, "abd", false, 3},
+      {"target cannot be created", true, nullptr, true, 4},
   };
   for (const Case& c : cases) {
     SetUp();
     ResetInstallState();
     ASSERT_EQ(EnsureDestinationDirectory(), 1);
     std::string tmp = JoinPath(root, "member.tmp");
-    if (c.tempExists) WriteFile(tmp, std::string("\x03\0\0\0", 4) + "abc");
+    if (c.tempExists) WriteFile(tmp, member);
+    const std::string collected = c.collectedTail ? member.substr(0, 4) + c.collectedTail : member;
+    session.tempCount = 0;
+    session.tempSum = 0;
+    for (unsigned char b : collected) {
+      session.tempCount++;
+      session.tempSum = session.tempSum * 31u + b;
+    }
     std::string target = JoinPath(dest, "tovi32.exe");
     if (c.targetIsDirectory) {
       MakeDir(target);
     }
     EXPECT_EQ(ExtractMember(tmp.c_str(), target.c_str()), 0) << c.what;
     EXPECT_EQ(ErrorNumbers(), std::vector<int>{c.error}) << c.what;
+    EXPECT_FALSE(PathExists(target) && !c.targetIsDirectory) << c.what;
   }
 }
 
