@@ -2,10 +2,9 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan), makes their
 # seeds and runs them, all targets at once.
 #   fuzz.sh smoke   60 s each (FUZZ_SMOKE_SECONDS); part of `make test`
-#   fuzz.sh long    10 million executions each (FUZZ_RUNS; fuzz_member_codes
-#                   a tenth, its inputs decode to far more), spread over
+#   fuzz.sh long    10 million executions each (FUZZ_RUNS), spread over
 #                   nproc - 1 workers in all (FUZZ_WORKERS), or until
-#                   FUZZ_LONG_SECONDS (default 5400) have passed
+#                   FUZZ_LONG_SECONDS (default 7200) have passed
 # FUZZ_TARGETS picks some of the targets (a list separated by spaces).
 # Exits non-zero when a target crashed or broke a property; the inputs are
 # kept under build/fuzz/artifacts. Reproduce one with
@@ -105,13 +104,13 @@ max_len() {
 if [ "$mode" = smoke ]; then
   seconds=${FUZZ_SMOKE_SECONDS:-60}
 else
-  seconds=${FUZZ_LONG_SECONDS:-5400}
+  seconds=${FUZZ_LONG_SECONDS:-7200}
   total_runs=${FUZZ_RUNS:-10000000}
   # One core for the rest of the machine, split by the time each target
-  # needs for its executions: weights 4 for the scanner, 2 for the decoder
-  # and 1 for the code lists (a tenth of the executions); at least one each.
+  # needs for its executions: the scanner is about three times slower than
+  # the decoder and the code lists; at least one worker each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
-  declare -A weight_of=([fuzz_member_decoder]=2 [fuzz_member_codes]=1 [fuzz_scanner]=4)
+  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3)
   weights=0
   for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
   declare -A workers_of
@@ -119,9 +118,8 @@ else
     n=$(( all * weight_of[$t] / weights ))
     workers_of[$t]=$(( n > 0 ? n : 1 ))
   done
-  # A code list decodes to tens of kilobytes: a tenth of the executions.
   declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
-                      [fuzz_member_codes]=$(( total_runs / 10 )))
+                      [fuzz_member_codes]=$total_runs)
 fi
 if [ "$mode" = smoke ]; then
   describe="1 worker per target"
