@@ -47,15 +47,16 @@ inline void RefillByte(BitReader& r) {
   r.word = (r.word ^ stop) | (static_cast<uint32_t>(c) * (stop >> 7)) | (stop >> 8);
 }
 
+// "While 8 or fewer bits are left": from an empty buffer that is two bytes.
 inline unsigned TakeBit(BitReader& r) {
-  if ((r.word & REFILL_MASK) == 0) RefillByte(r);
+  while ((r.word & REFILL_MASK) == 0) RefillByte(r);
   unsigned bit = r.word >> 31;
   r.word <<= 1;
   return bit;
 }
 
 inline unsigned TakeByte(BitReader& r) {
-  if ((r.word & REFILL_MASK) == 0) RefillByte(r);
+  while ((r.word & REFILL_MASK) == 0) RefillByte(r);
   unsigned byte = r.word >> 24;
   r.word <<= 8;
   return byte;
@@ -72,15 +73,18 @@ inline unsigned TakeBits(BitReader& r, unsigned n) {
 }
 
 // The walk from the root to a leaf; *leaf is the leaf's node.
+// Each step is one load: the bit picks the array's base (child or child + 1)
+// apart from the chain, so n goes straight into the next address.
 inline int WalkToSymbol(BitReader& r, unsigned* leaf) {
-  const uint16_t* child = decoder.child;
-  unsigned n = child[ROOT_NODE];
-  unsigned node;
+  const uint16_t* const base[2] = {decoder.child, decoder.child + 1};
+  unsigned n = decoder.child[ROOT_NODE];
+  unsigned from, bit;
   do {
-    node = n + TakeBit(r);
-    n = child[node];
+    from = n;
+    bit = TakeBit(r);
+    n = base[bit][n];
   } while (n < NODE_COUNT);
-  *leaf = node;
+  *leaf = from + bit;
   return static_cast<int>(n - NODE_COUNT);
 }
 
@@ -92,33 +96,115 @@ inline int ReadCopyPosition(BitReader& r) {
   return static_cast<int>(upper * 64 + (b & 63));
 }
 
-// Counts the symbol at leaf node n and its ancestors, exchanging nodes to
-// keep the weights in order. The root, whose weight only grows, ends it.
-inline void CountFrom(unsigned n) {
+// The top of the tree as a table, for DecodeMember: the next TOP_BITS bits
+// of a code, looked up at once, give the node the walk has reached after
+// them, or the leaf it ended on, and how many bits that took. The nodes
+// whose child entries the table was made from are marked in inTop; an
+// exchange of one of them, or a rebuild, makes the table again. Near the
+// root the weights differ most, so that is rare (a few codes in a
+// thousand), and a walk has five fewer branches and chained loads. A
+// deeper table is made again so often that it costs more than it saves.
+const unsigned TOP_BITS = 5;
+const unsigned TOP_SHIFT = 10;  // entry: node | bits taken << TOP_SHIFT
+struct TopOfTree {
+  uint16_t entry[1u << TOP_BITS];
+  unsigned char inTop[NODE_COUNT];
+  uint16_t marked[1u << TOP_BITS];  // the nodes set in inTop
+  unsigned markedCount;
+};
+TopOfTree top;
+
+void MarkTop(unsigned node) {
+  top.inTop[node] = 1;
+  top.marked[top.markedCount++] = static_cast<uint16_t>(node);
+}
+
+// Fills the entries of the codes that begin with prefix, depth bits long,
+// whose walk has come to node.
+void FillTop(unsigned node, unsigned depth, unsigned prefix) {
+  MarkTop(node);
+  for (unsigned bit = 0; bit < 2; bit++) {
+    unsigned next = decoder.child[node] + bit;
+    unsigned code = prefix << 1 | bit;
+    if (depth + 1 < TOP_BITS && decoder.child[next] < NODE_COUNT) {
+      FillTop(next, depth + 1, code);
+      continue;
+    }
+    // The table's depth, or a leaf above it: every code this begins gives it.
+    if (depth + 1 < TOP_BITS) MarkTop(next);
+    unsigned spread = TOP_BITS - depth - 1;
+    for (unsigned k = 0; k < 1u << spread; k++)
+      top.entry[code << spread | k] = static_cast<uint16_t>(next | (depth + 1) << TOP_SHIFT);
+  }
+}
+
+void MakeTop() {
+  for (unsigned i = 0; i < top.markedCount; i++) top.inTop[top.marked[i]] = 0;
+  top.markedCount = 0;
+  FillTop(ROOT_NODE, 0, 0);
+}
+
+// The end of the run of weight w that begins at n + 1: the highest index
+// whose weight is still w. Weights never decrease with the index, so the
+// next seven places can be counted at once, without a branch per place
+// (most runs end there); a longer run goes on one by one. The sentinel,
+// heavier than any node, ends every run.
+inline unsigned RunEnd(const uint16_t* weight, unsigned n, unsigned w) {
+  unsigned l = n + 1;
+  if (l + 7 <= NODE_COUNT) {
+    const uint16_t* p = weight + l;
+    unsigned same = (p[1] == w) + (p[2] == w) + (p[3] == w) + (p[4] == w) + (p[5] == w) +
+                    (p[6] == w) + (p[7] == w);
+    l += same;
+    if (same < 7) return l;
+  }
+  while (weight[l + 1] == w) l++;
+  return l;
+}
+
+// Node n, of weight w, is to be counted but the next node weighs w too: n
+// changes places with the highest node of that weight, l, which then takes
+// the count (n keeps weight w, as l had). Returns l. Kept out of the
+// counting loop, which stays small.
+__attribute__((noinline)) unsigned Exchange(unsigned n, unsigned w) {
   uint16_t* weight = decoder.weight;
   uint16_t* child = decoder.child;
   uint16_t* parent = decoder.parent;
+  unsigned l = RunEnd(weight, n, w);
+  weight[l] = static_cast<uint16_t>(w + 1);
+  unsigned i = child[n];
+  parent[i] = static_cast<uint16_t>(l);
+  if (i < NODE_COUNT) parent[i + 1] = static_cast<uint16_t>(l);
+  unsigned j = child[l];
+  child[l] = static_cast<uint16_t>(i);
+  parent[j] = static_cast<uint16_t>(n);
+  if (j < NODE_COUNT) parent[j + 1] = static_cast<uint16_t>(n);
+  child[n] = static_cast<uint16_t>(j);
+  return l;
+}
+
+// Counts the symbol at leaf node n and its ancestors, exchanging nodes to
+// keep the weights in order. The root, whose weight only grows, ends it.
+// With TRACK, returns whether an exchanged node was one the top table
+// was made from.
+template <bool TRACK>
+inline unsigned CountFrom(unsigned n) {
+  uint16_t* weight = decoder.weight;
+  const uint16_t* parent = decoder.parent;
+  unsigned touched = 0;
   do {
-    unsigned k = ++weight[n];
-    if (k > weight[n + 1]) {
-      // Swap with the highest node still lighter than k; the sentinel stops it.
-      unsigned l = n + 1;
-      while (weight[l + 1] < k) l++;
-      weight[n] = weight[l];
-      weight[l] = static_cast<uint16_t>(k);
-      unsigned i = child[n];
-      parent[i] = static_cast<uint16_t>(l);
-      if (i < NODE_COUNT) parent[i + 1] = static_cast<uint16_t>(l);
-      unsigned j = child[l];
-      child[l] = static_cast<uint16_t>(i);
-      parent[j] = static_cast<uint16_t>(n);
-      if (j < NODE_COUNT) parent[j + 1] = static_cast<uint16_t>(n);
-      child[n] = static_cast<uint16_t>(j);
+    unsigned w = weight[n];
+    if (w == weight[n + 1]) {
+      unsigned l = Exchange(n, w);
+      if (TRACK) touched |= top.inTop[n] | top.inTop[l];
       n = l;
+    } else {
+      weight[n] = static_cast<uint16_t>(w + 1);
     }
     n = parent[n];
   } while (n != ROOT_NODE);
   ++weight[ROOT_NODE];
+  return touched;
 }
 
 // UpdateCodeTree for the symbol whose leaf the walk ended on.
@@ -127,7 +213,44 @@ inline void CountSymbol(int symbol, unsigned leaf) {
     RebuildCodeTree();
     leaf = decoder.parent[symbol + NODE_COUNT];
   }
-  CountFrom(leaf);
+  CountFrom<false>(leaf);
+}
+
+// The same in DecodeMember, keeping the top table right.
+inline void CountDecoded(int symbol, unsigned leaf) {
+  if (decoder.weight[ROOT_NODE] == WEIGHT_LIMIT) {
+    RebuildCodeTree();
+    MakeTop();
+    leaf = decoder.parent[symbol + NODE_COUNT];
+  }
+  if (CountFrom<true>(leaf)) MakeTop();
+}
+
+// The walk of DecodeMember: the top table, then a bit at a time. It needs
+// at least TOP_BITS bits held and leaves at least 8, as every code does.
+// The bits of a walk are taken from what is held, reading a byte only when
+// nothing is left, and then the buffer is topped up to 8 bits or more. The
+// stated rule, a byte whenever 8 or fewer bits are left before a bit is
+// taken, reads for a run of single bits exactly the bytes that keep 8 or
+// more once the run is over, so both read the same bytes, in the same
+// order, and leave the same buffer; nothing can look at the stream in the
+// middle of a walk. The walk saves a branch on nearly every bit.
+inline int WalkFromTop(BitReader& r, unsigned* leaf) {
+  unsigned e = top.entry[r.word >> (32 - TOP_BITS)];
+  r.word <<= e >> TOP_SHIFT;
+  const uint16_t* const base[2] = {decoder.child, decoder.child + 1};
+  unsigned node = e & ((1u << TOP_SHIFT) - 1);
+  unsigned n = decoder.child[node];
+  while (n < NODE_COUNT) {
+    if ((r.word & 0x7FFFFFFFu) == 0) RefillByte(r);  // nothing held
+    unsigned bit = r.word >> 31;
+    r.word <<= 1;
+    node = n + bit;
+    n = base[bit][n];
+  }
+  while ((r.word & 0x00FFFFFFu) == 0) RefillByte(r);  // fewer than 8 held
+  *leaf = node;
+  return static_cast<int>(n - NODE_COUNT);
 }
 
 // Bytes of source left behind the current position, or -1 when the stream
@@ -259,12 +382,15 @@ int DecodeMember(FILE* source, FILE* target) {
 
   unsigned char* ring = decoder.ring;
   BitReader r = LoadBits(source);
+  // What the first bit taken reads: the walk wants bits held before it.
+  while ((r.word & REFILL_MASK) == 0) RefillByte(r);
+  MakeTop();
   unsigned at = RING_START;
   uint32_t count = 0;
   while (count < length) {
     unsigned leaf;
-    int s = WalkToSymbol(r, &leaf);
-    CountSymbol(s, leaf);
+    int s = WalkFromTop(r, &leaf);
+    CountDecoded(s, leaf);
     uint32_t produced;
     if (s < 256) {
       if (StreamPutByte(s, target) == EOF) {

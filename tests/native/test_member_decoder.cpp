@@ -1,6 +1,7 @@
 // The member decoder on hand-made streams: each case states its codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -236,12 +237,48 @@ TEST_F(MemberDecoder, LongSkewedStreamWithRebuildsRoundTrips) {
   EXPECT_EQ(d.output, data);
 }
 
+TEST_F(MemberDecoder, CodesLongerThanSixteenBitsRoundTrip) {
+  // Weights that grow like a Fibonacci chain on top of the unused leaves give
+  // the deepest tree the weight limit allows: an unused byte then has a code
+  // longer than the 16-bit buffer, read across three refills.
+  const int chained = 9;
+  std::vector<long> counts;
+  long chain = SYMBOL_COUNT - chained, previous = chain;
+  for (int j = 0; j < chained; j++) {
+    long weight = previous + 1;
+    counts.push_back(weight - 1);  // every leaf starts at weight 1
+    previous = chain;
+    chain += weight;
+  }
+  std::string data;
+  for (bool more = true; more;) {
+    more = false;
+    for (int s = 0; s < chained; s++)
+      if (counts[s] > 0) {
+        counts[s]--;
+        data.push_back(static_cast<char>(s));
+        more = true;
+      }
+  }
+  ASSERT_LT(data.size() + SYMBOL_COUNT, static_cast<size_t>(WEIGHT_LIMIT));  // no rebuild
+  InitCodeTree();
+  for (unsigned char c : data) UpdateCodeTree(c);
+  int depth = 0;
+  for (int n = decoder.parent[0xFF + NODE_COUNT]; n != ROOT_NODE; n = decoder.parent[n]) depth++;
+  EXPECT_GE(depth, 17);
+  data += "\xFF\x01\xFF";
+  Decoded d = Decode(LiteralMemberStream(data));
+  ASSERT_EQ(d.ok, 1);
+  EXPECT_EQ(d.output, data);
+}
+
 // What the operations leave behind after a member: the output, the bit
-// buffer and how far the source was read.
+// buffer, how far the source was read and the code tree.
 struct Trace {
   std::string output;
   uint16_t bitBuffer, bitCount;
   long sourceRead;
+  std::vector<uint16_t> weight, child, parent;
 };
 
 // The bit input as the format states it, kept apart from the decoder's:
@@ -274,21 +311,90 @@ struct StatedBits {
   }
 };
 
-// The member decoded code by code with those bits and the decoder's tree.
+// The code tree as the format states it, kept apart from the decoder's: the
+// node to exchange with found by a plain scan, the rebuild by insertion.
+struct StatedTree {
+  std::vector<uint16_t> weight = std::vector<uint16_t>(NODE_COUNT + 1);
+  std::vector<uint16_t> child = std::vector<uint16_t>(NODE_COUNT);
+  std::vector<uint16_t> parent = std::vector<uint16_t>(PARENT_COUNT);
+  StatedTree() {
+    for (int s = 0; s < SYMBOL_COUNT; s++) {
+      weight[s] = 1;
+      child[s] = static_cast<uint16_t>(s + NODE_COUNT);
+      parent[s + NODE_COUNT] = static_cast<uint16_t>(s);
+    }
+    for (int i = 0, j = SYMBOL_COUNT; j < NODE_COUNT; i += 2, j++) {
+      weight[j] = static_cast<uint16_t>(weight[i] + weight[i + 1]);
+      child[j] = static_cast<uint16_t>(i);
+      parent[i] = parent[i + 1] = static_cast<uint16_t>(j);
+    }
+    weight[NODE_COUNT] = 0xFFFF;
+    parent[ROOT_NODE] = 0;
+  }
+  int Walk(StatedBits& bits) const {
+    int n = child[ROOT_NODE];
+    while (n < NODE_COUNT) n = child[n + bits.Bit()];
+    return n - NODE_COUNT;
+  }
+  void Relink(int node) {
+    int k = child[node];
+    parent[k] = static_cast<uint16_t>(node);
+    if (k < NODE_COUNT) parent[k + 1] = static_cast<uint16_t>(node);
+  }
+  void Rebuild() {
+    int j = 0;
+    for (int m = 0; m < NODE_COUNT; m++)
+      if (child[m] >= NODE_COUNT) {
+        weight[j] = static_cast<uint16_t>((weight[m] + 1) / 2);
+        child[j++] = child[m];
+      }
+    for (int i = 0, n = SYMBOL_COUNT; n < NODE_COUNT; i += 2, n++) {
+      unsigned f = weight[i] + weight[i + 1];
+      int k = n;
+      while (f < weight[k - 1]) {
+        weight[k] = weight[k - 1];
+        child[k] = child[k - 1];
+        k--;
+      }
+      weight[k] = static_cast<uint16_t>(f);
+      child[k] = static_cast<uint16_t>(i);
+    }
+    for (int i = 0; i < NODE_COUNT; i++) Relink(i);
+  }
+  void Update(int symbol) {
+    if (weight[ROOT_NODE] == WEIGHT_LIMIT) Rebuild();
+    int n = parent[symbol + NODE_COUNT];
+    do {
+      unsigned k = ++weight[n];
+      if (k > weight[n + 1]) {
+        int l = n + 1;
+        while (weight[l + 1] < k) l++;
+        std::swap(weight[n], weight[l]);
+        std::swap(child[n], child[l]);
+        Relink(n);
+        Relink(l);
+        n = l;
+      }
+      n = parent[n];
+    } while (n != 0);
+  }
+};
+
+// The member decoded code by code with those bits and that tree.
 Trace StepThrough(const std::string& stream) {
   FILE* in = fmemopen(const_cast<char*>(stream.data()), stream.size(), "rb");
   uint32_t length = 0;
   for (int i = 0; i < 4; i++) length |= static_cast<uint32_t>(std::fgetc(in)) << (8 * i);
-  InitCodeTree();
   StatedBits bits{in};
+  StatedTree tree;
+  // The last 60 bytes are those the previous member left, as for DecodeMember.
   std::string ring(RING_SIZE, ' ');
+  std::copy(decoder.ring + RING_START, decoder.ring + RING_SIZE, ring.begin() + RING_START);
   Trace t;
   unsigned r = RING_START;
   while (t.output.size() < length) {
-    int n = decoder.child[ROOT_NODE];
-    while (n < NODE_COUNT) n = decoder.child[n + bits.Bit()];
-    int s = n - NODE_COUNT;
-    UpdateCodeTree(s);
+    int s = tree.Walk(bits);
+    tree.Update(s);
     unsigned from = 0;
     if (s >= 256) {
       int b = bits.Byte();
@@ -306,6 +412,9 @@ Trace StepThrough(const std::string& stream) {
   t.bitBuffer = bits.buffer;
   t.bitCount = bits.count;
   t.sourceRead = std::ftell(in);
+  t.weight = tree.weight;
+  t.child = tree.child;
+  t.parent = tree.parent;
   std::fclose(in);
   return t;
 }
@@ -318,6 +427,9 @@ Trace DecodeWhole(const std::string& stream) {
   t.bitBuffer = decoder.bitBuffer;
   t.bitCount = decoder.bitCount;
   t.sourceRead = std::ftell(in);
+  t.weight.assign(decoder.weight, decoder.weight + NODE_COUNT + 1);
+  t.child.assign(decoder.child, decoder.child + NODE_COUNT);
+  t.parent.assign(decoder.parent, decoder.parent + PARENT_COUNT);
   std::rewind(out);
   int c;
   while ((c = std::fgetc(out)) != EOF) t.output.push_back(static_cast<char>(c));
@@ -326,11 +438,14 @@ Trace DecodeWhole(const std::string& stream) {
   return t;
 }
 
-TEST_F(MemberDecoder, ReadsItsBitsAsStated) {
-  // DecodeMember keeps its bit buffer in a register of its own form; it must
-  // read the same bytes, decode the same output and leave the same bits.
-  // Lengths that end the member after code i leave coded bytes unread, so
-  // how far the source was read shows every difference in the refills.
+TEST_F(MemberDecoder, DecodesAsStated) {
+  // DecodeMember keeps its bit buffer in a register of its own form, walks
+  // the top of the tree by table and finds nodes to exchange its own way;
+  // it must read the same bytes, decode the same output and leave the same
+  // bits and the same tree. Lengths that end the member after code i leave
+  // coded bytes unread, so how far the source was read shows every
+  // difference in the refills; damaged and random coded bytes give codes
+  // of every length, long runs of equal weights and rebuilds.
   std::mt19937 random(5);
   std::vector<Code> codes;
   std::vector<uint32_t> lengthAfter;  // decoded length after each code
@@ -353,6 +468,20 @@ TEST_F(MemberDecoder, ReadsItsBitsAsStated) {
     for (int b = 0; b < 4; b++) cut[b] = static_cast<char>((lengthAfter[i] >> (8 * b)) & 0xFF);
     streams.push_back(cut);
   }
+  for (size_t at : {5, 777, 40000}) {
+    std::string damaged = full;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    streams.push_back(damaged);
+  }
+  for (uint32_t fill : {0x00u, 0xFFu, 0x100u}) {  // 0x100: random bytes
+    std::string coded(30000, static_cast<char>(fill));
+    if (fill == 0x100u)
+      for (char& c : coded) c = static_cast<char>(random());
+    uint32_t decoded = 150000;
+    std::string s;
+    for (int b = 0; b < 4; b++) s.push_back(static_cast<char>(decoded >> (8 * b)));
+    streams.push_back(s + coded);
+  }
   for (size_t k = 0; k < streams.size(); k++) {
     Trace steps = StepThrough(streams[k]);
     Trace whole = DecodeWhole(streams[k]);
@@ -361,6 +490,38 @@ TEST_F(MemberDecoder, ReadsItsBitsAsStated) {
     EXPECT_EQ(whole.bitBuffer, steps.bitBuffer) << "stream " << k;
     EXPECT_EQ(whole.bitCount, steps.bitCount) << "stream " << k;
     EXPECT_EQ(whole.sourceRead, steps.sourceRead) << "stream " << k;
+    EXPECT_TRUE(whole.weight == steps.weight) << "stream " << k;
+    EXPECT_TRUE(whole.child == steps.child) << "stream " << k;
+    EXPECT_TRUE(whole.parent == steps.parent) << "stream " << k;
+  }
+}
+
+TEST_F(MemberDecoder, StepsReadAsStated) {
+  // The operations on their own, from the empty buffer InitCodeTree leaves:
+  // the first bit or byte taken reads two bytes, as the stated rule does.
+  const std::string bytes("\xA5\x3C\x0F\x81", 4);
+  struct Case {
+    const char* what;
+    int (*take)(FILE*);
+    int (*stated)(StatedBits&);
+  };
+  const Case cases[] = {
+      {"NextBit", NextBit, [](StatedBits& b) { return b.Bit(); }},
+      {"NextByte", NextByte, [](StatedBits& b) { return b.Byte(); }},
+  };
+  for (const Case& c : cases) {
+    FILE* in = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    FILE* statedIn = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    StatedBits stated{statedIn};
+    InitCodeTree();
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(c.take(in), c.stated(stated)) << c.what << " " << i;
+      EXPECT_EQ(decoder.bitBuffer, stated.buffer) << c.what << " " << i;
+      EXPECT_EQ(decoder.bitCount, stated.count) << c.what << " " << i;
+      EXPECT_EQ(std::ftell(in), std::ftell(statedIn)) << c.what << " " << i;
+    }
+    std::fclose(in);
+    std::fclose(statedIn);
   }
 }
 
