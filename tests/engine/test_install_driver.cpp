@@ -291,12 +291,26 @@ TEST_F(InstallDriver, ScanningFileLineOnceTheBarShowsProgress) {
 }
 
 TEST_F(InstallDriver, TooLongDestinationFailsBeforeAnythingIsWritten) {
-  std::string longDir = dest + std::string(300 - dest.size() - 20, 'd');
-  std::snprintf(session.destinationDir, sizeof session.destinationDir, "%s", longDir.c_str());
-  ResetInstallState();
-  EXPECT_EQ(EnsureDestinationDirectory(), 2);
-  EXPECT_EQ(ErrorNumbers(), std::vector<int>{1});
-  EXPECT_FALSE(PathExists(longDir));
+  // The longest path below the destination, an older backup copy set
+  // aside ("\\backup\\tovilink32.exe.tovi-undo", 32 characters), must fit
+  // the system's 260 characters with its terminator.
+  struct Case {
+    size_t length;
+    int result;
+    std::vector<int> errors;
+  };
+  const Case cases[] = {{227, 1, {}}, {228, 2, {1}}, {299, 2, {1}}};
+  for (const Case& c : cases) {
+    SetUp();
+    MakeDir(dest);
+    ASSERT_LT(dest.size() + 1, c.length);
+    std::string dir = dest + "/" + std::string(c.length - dest.size() - 1, 'd');
+    std::snprintf(session.destinationDir, sizeof session.destinationDir, "%s", dir.c_str());
+    ResetInstallState();
+    EXPECT_EQ(EnsureDestinationDirectory(), c.result) << c.length;
+    EXPECT_EQ(ErrorNumbers(), c.errors) << c.length;
+    EXPECT_EQ(PathExists(dir), c.result == 1) << c.length;
+  }
 }
 
 }  // namespace

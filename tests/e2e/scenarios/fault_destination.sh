@@ -13,7 +13,7 @@
 #                         backup copy is set aside, damaged        as it was
 #                         installer
 #  length-299             a destination of 299 characters          [1], back to setup
-#  length-275             one character too long for the paths     [1], back to setup
+#  length-228             one character too long for the paths     [1], back to setup
 #                         the installer builds below it
 #  long-over-earlier      250 characters, an earlier install in    reported; the earlier
 #                         it, a damaged installer                  install as it was
@@ -91,8 +91,8 @@ fault_expect_same before-set-aside-taken after-set-aside-taken readme.txt versio
 
 # One character more than the paths the installer builds below it leave
 # room for: refused before anything is written.
-run_case length-275 "$(long_dir 275)" on "Tovi Installation Error [1]" "$FAULT_TEXT_DIRECTORY" setup
-e2e_expect_absent "$(long_dir 275)"
+run_case length-228 "$(long_dir 228)" on "Tovi Installation Error [1]" "$FAULT_TEXT_DIRECTORY" setup
+e2e_expect_absent "$(long_dir 228)"
 
 # 250 characters: the folder exists, but "\tovilink32.exe" below it is
 # longer than the system's ANSI file calls take, while the C runtime still
