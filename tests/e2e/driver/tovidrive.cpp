@@ -133,14 +133,19 @@ bool ReadScript(const char* path, std::vector<Command>& commands) {
 
 PROCESS_INFORMATION target = {};
 bool started = false;
+// Held while a start runs, so that the watchdog cannot end the driver
+// between CreateProcess and started, leaving the program running.
+CRITICAL_SECTION targetLock;
 
 bool Running() { return started && WaitForSingleObject(target.hProcess, 0) == WAIT_TIMEOUT; }
 
 void StopTarget() {
+  EnterCriticalSection(&targetLock);
   if (Running()) {
     TerminateProcess(target.hProcess, 0xDEAD);
     WaitForSingleObject(target.hProcess, 5000);
   }
+  LeaveCriticalSection(&targetLock);
 }
 
 // --- Windows -------------------------------------------------------------
@@ -362,15 +367,18 @@ Outcome Start(const Args& a) {
   si.cb = sizeof si;
   std::vector<char> buffer(line.begin(), line.end());
   buffer.push_back(0);
+  EnterCriticalSection(&targetLock);
   if (started) {
     CloseHandle(target.hProcess);
     CloseHandle(target.hThread);
   }
   started = false;
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &si, &target))
-    return Fail("start %s: CreateProcess failed, error %lu", line.c_str(), GetLastError());
-  started = true;
+  const BOOL created = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      dir.empty() ? nullptr : dir.c_str(), &si, &target);
+  const DWORD error = GetLastError();
+  started = created != FALSE;
+  LeaveCriticalSection(&targetLock);
+  if (!created) return Fail("start %s: CreateProcess failed, error %lu", line.c_str(), error);
   current = box = nullptr;
   Say("ok", "start %s: process %lu", line.c_str(), target.dwProcessId);
   return MET;
@@ -906,6 +914,7 @@ int main(int argc, char** argv) {
   }
   std::vector<::Command> commands;
   if (!ReadScript(script, commands)) return 2;
+  InitializeCriticalSection(&targetLock);
   CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
 
   int result = 0;
