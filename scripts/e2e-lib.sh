@@ -131,7 +131,9 @@ e2e_run_driver() {
           "$(e2e_x_geometry "$stitle")" >>"$E2E_DIR/shots.log"
         : >"$E2E_DIR/acks/$shot.done"
         ;;
-      "@rc "*) rc=${line#@rc } ;;
+      # The last line: programs the driver started inside Wine (the shell's
+      # folder windows, a restarted desktop) may hold the pipe open for good.
+      "@rc "*) rc=${line#@rc }; break ;;
       *) printf '%s\n' "$line" | tee -a "$E2E_DIR/$name.log" ;;
     esac
   done < <(
