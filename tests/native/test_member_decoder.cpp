@@ -19,13 +19,19 @@ struct Decoded {
   std::string output;
 };
 
+// Everything written to out, from its start.
+std::string WrittenTo(FILE* out) {
+  std::string bytes;
+  std::rewind(out);
+  for (int c; (c = std::fgetc(out)) != EOF;) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
 Decoded Decode(const std::string& stream) {
   FILE* in = fmemopen(const_cast<char*>(stream.data()), stream.size(), "rb");
   FILE* out = std::tmpfile();
   Decoded d{DecodeMember(in, out), {}};
-  std::rewind(out);
-  int c;
-  while ((c = std::fgetc(out)) != EOF) d.output.push_back(static_cast<char>(c));
+  d.output = WrittenTo(out);
   std::fclose(in);
   std::fclose(out);
   return d;
@@ -430,9 +436,7 @@ Trace DecodeWhole(const std::string& stream) {
   t.weight.assign(decoder.weight, decoder.weight + NODE_COUNT + 1);
   t.child.assign(decoder.child, decoder.child + NODE_COUNT);
   t.parent.assign(decoder.parent, decoder.parent + PARENT_COUNT);
-  std::rewind(out);
-  int c;
-  while ((c = std::fgetc(out)) != EOF) t.output.push_back(static_cast<char>(c));
+  t.output = WrittenTo(out);
   std::fclose(in);
   std::fclose(out);
   return t;
