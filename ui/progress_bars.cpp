@@ -13,11 +13,35 @@ const COLORREF TEXT_BACKGROUND = RGB(255, 255, 255);
 
 HWND Dialog() { return static_cast<HWND>(session.dialogWindow); }
 
-RECT ControlScreenRect(int id) {
+RECT WindowRectOf(HWND control) {
   RECT r = {};
-  HWND control = GetDlgItem(Dialog(), id);
   if (control) GetWindowRect(control, &r);
   return r;
+}
+
+RECT ControlScreenRect(int id) { return WindowRectOf(GetDlgItem(Dialog(), id)); }
+
+// The per-file bar's placeholder control, looked up once per dialog. The
+// bar is drawn about once a pixel of its width for every member, and under
+// Wine the lookup is a round trip to the window server that costs more
+// than the drawing. The handle is checked before each use, so a dialog
+// made again is looked up again; the rectangle is still taken afresh.
+struct FileBarPlaceholder {
+  HWND dialog;
+  HWND control;
+};
+FileBarPlaceholder fileBar;
+
+HWND FileBarControl() {
+  HWND dialog = Dialog();
+  HWND control = fileBar.control;
+  if (fileBar.dialog != dialog || !IsWindow(control) || GetParent(control) != dialog ||
+      GetDlgCtrlID(control) != IDC_FILE_BAR) {
+    control = GetDlgItem(dialog, IDC_FILE_BAR);
+    fileBar.dialog = dialog;
+    fileBar.control = control;
+  }
+  return control;
 }
 
 RECT ToDialogClient(const RECT& screen) {
@@ -102,7 +126,7 @@ void PaintFileProgress(HDC dc, uint32_t count, uint32_t total) {
     if (!own) return;
     dc = own;
   }
-  RECT screen = ControlScreenRect(IDC_FILE_BAR);
+  RECT screen = WindowRectOf(FileBarControl());
   uint32_t v = FileFilledWidth(static_cast<uint32_t>(screen.right - screen.left), count, total);
   DrawBar(dc, ToDialogClient(screen), v, FILE_FILL, 0);
   if (own) ReleaseDC(Dialog(), own);
