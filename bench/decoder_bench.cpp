@@ -81,20 +81,28 @@ double DecodeOnce(Which which, const std::string& member, const std::string& out
   return seconds;
 }
 
-Run Measure(Which which, const std::string& member, const std::string& out,
-            const std::vector<unsigned char>& original, int runs) {
-  Run r;
-  double spent = 0;
-  for (int i = 0; i < runs || spent < 0.25; i++) {
-    double t = DecodeOnce(which, member, out);
-    spent += t;
-    if (t < r.seconds) r.seconds = t;
-    if (i > 1000) break;
-  }
+bool SameAs(const std::string& out, const std::vector<unsigned char>& original) {
   std::vector<unsigned char> decoded;
   if (!ReadFile(out, &decoded)) Die("cannot read back " + out);
-  r.exact = decoded == original;
-  return r;
+  return decoded == original;
+}
+
+// The two decoders take turns, one decode each a round, so that a machine
+// that runs faster or slower for a while does so for both; each keeps its
+// best round. At least runs rounds, and at least half a second of both.
+void Measure(const std::string& member, const std::string& out,
+             const std::vector<unsigned char>& original, int runs, Run* fast, Run* classic) {
+  double spent = 0;
+  for (int i = 0; i < runs || spent < 0.5; i++) {
+    double t = DecodeOnce(INSTALLER, member, out);
+    if (i == 0) fast->exact = SameAs(out, original);
+    double c = DecodeOnce(CLASSIC, member, out);
+    if (i == 0) classic->exact = SameAs(out, original);
+    spent += t + c;
+    if (t < fast->seconds) fast->seconds = t;
+    if (c < classic->seconds) classic->seconds = c;
+    if (i > 1000) break;
+  }
 }
 
 }  // namespace
@@ -121,8 +129,8 @@ int main(int argc, char** argv) {
     if (!ReadFile(data + "/" + name, &original)) Die("cannot read " + data + "/" + name);
     std::string member = members + "/" + name + ".tvm";
     std::string out = work + "/" + name + ".out";
-    Run fast = Measure(INSTALLER, member, out, original, runs);
-    Run classic = Measure(CLASSIC, member, out, original, runs);
+    Run fast, classic;
+    Measure(member, out, original, runs, &fast, &classic);
     double mb = static_cast<double>(original.size()) / 1e6;
     std::printf("%-16s %9zu %10.1f %10.1f %7.2fx %6s\n", name.c_str(), original.size(), mb / fast.seconds,
                 mb / classic.seconds, classic.seconds / fast.seconds,

@@ -158,7 +158,7 @@ def main():
         say("")
         say("| figure | value |")
         say("|---|---|")
-        say("| setup32-large.exe: Install to the success message (driver, 50 ms polling) | %d ms (%s) |"
+        say("| setup32-large.exe: Install to the success message (driver, 5 ms polling) | %d ms (%s) |"
             % (wall, ", ".join(map(str, walls["shipped"]))))
         say("| timer floor: %d pauses x %d ms | %d ms |" % (yields, TIMER_MS, floor))
         say("| ratio to the floor (target 1.2) | %.2f |" % (wall / floor))

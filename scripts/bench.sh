@@ -98,6 +98,7 @@ install_run() {
   (
     export TOVI_BUILD=$BUILD TOVI_E2E_DRIVER=$DRIVER
     export TOVI_STEP_TIMING='C:\steps.txt'
+    export TOVI_DRIVE_POLL_MS=5  # the success message is a measurement here
     # shellcheck source=e2e-lib.sh
     source "$REPO/scripts/e2e-lib.sh"
     e2e_begin "bench_$name"

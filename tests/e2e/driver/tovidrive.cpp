@@ -150,7 +150,18 @@ void StopTarget() {
 
 // --- Windows -------------------------------------------------------------
 
-const DWORD kPollMs = 50;
+// How often a wait looks again. TOVI_DRIVE_POLL_MS (1 to 1000) makes it
+// finer where a wait is a measurement, as in the benchmark's installs.
+DWORD PollMs() {
+  static DWORD ms = 0;
+  if (ms == 0) {
+    char text[16] = "";
+    DWORD n = GetEnvironmentVariableA("TOVI_DRIVE_POLL_MS", text, sizeof text);
+    long value = n > 0 && n < sizeof text ? std::strtol(text, nullptr, 10) : 0;
+    ms = value >= 1 && value <= 1000 ? static_cast<DWORD>(value) : 50;
+  }
+  return ms;
+}
 const UINT kSendMs = 1000;  // one cross-process message; a busy program gets retried
 
 std::string ClassOf(HWND window) {
@@ -348,7 +359,7 @@ bool Poll(DWORD ms, Test test) {
   for (;;) {
     if (test()) return true;
     if (GetTickCount() - start >= ms) return false;
-    Sleep(kPollMs);
+    Sleep(PollMs());
   }
 }
 
