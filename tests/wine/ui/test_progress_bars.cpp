@@ -46,14 +46,30 @@ void Pump() {
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
-// A stand-in for the install dialog: a grey window with a hidden group box
-// of the placeholder's id at (x, y), w by h client pixels.
-HWND MakeDialog(int x, int y, int w, int h) {
-  HWND dialog = CreateWindowExA(0, WindowClass(), "bar", WS_POPUP | WS_VISIBLE, 40, 40, 400, 200,
-                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_GROUPBOX, x, y, w, h, dialog,
+struct Bar {
+  int x, y, w, h;
+};
+
+// The placeholder: a hidden group box with the bar's id, at (x, y) of the
+// dialog's client area, w by h pixels.
+void AddPlaceholder(HWND dialog, const Bar& b) {
+  CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_GROUPBOX, b.x, b.y, b.w, b.h, dialog,
                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_FILE_BAR)),
                   GetModuleHandleA(nullptr), nullptr);
+}
+
+// Removes it, and the bar drawn over it with the next repaint.
+void RemovePlaceholder(HWND dialog) {
+  DestroyWindow(GetDlgItem(dialog, IDC_FILE_BAR));
+  InvalidateRect(dialog, nullptr, TRUE);
+  UpdateWindow(dialog);
+}
+
+// A stand-in for the install dialog: a grey window with the placeholder.
+HWND MakeDialog(const Bar& b) {
+  HWND dialog = CreateWindowExA(0, WindowClass(), "bar", WS_POPUP | WS_VISIBLE, 40, 40, 400, 200,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  AddPlaceholder(dialog, b);
   UpdateWindow(dialog);
   Pump();
   return dialog;
@@ -65,10 +81,6 @@ COLORREF PixelAt(HWND dialog, int x, int y) {
   ReleaseDC(dialog, dc);
   return c;
 }
-
-struct Bar {
-  int x, y, w, h;
-};
 
 // The bar at count/total: frame on the rectangle, fill from x + 1 up to
 // x + v (at most to the frame's right column), white behind it; outside the
@@ -99,7 +111,7 @@ class FileBar : public ::testing::Test {
     session.dialogWindow = nullptr;
   }
   HWND Dialog(const Bar& b) {
-    HWND w = MakeDialog(b.x, b.y, b.w, b.h);
+    HWND w = MakeDialog(b);
     windows_.push_back(w);
     session.dialogWindow = w;
     return w;
@@ -139,14 +151,10 @@ TEST_F(FileBar, APlaceholderMadeAgainIsDrawnWhereItNowIs) {
   const Bar first = {30, 50, 150, 6};
   HWND dialog = Dialog(first);
   PaintFileProgress(nullptr, 1, 2);
-  DestroyWindow(GetDlgItem(dialog, IDC_FILE_BAR));
-  InvalidateRect(dialog, nullptr, TRUE);
-  UpdateWindow(dialog);
+  RemovePlaceholder(dialog);
 
   const Bar second = {60, 120, 100, 5};
-  CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_GROUPBOX, second.x, second.y, second.w,
-                  second.h, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_FILE_BAR)),
-                  GetModuleHandleA(nullptr), nullptr);
+  AddPlaceholder(dialog, second);
   PaintFileProgress(nullptr, 3, 4);
   ExpectBarAt(dialog, second, 3, 4);
   EXPECT_EQ(PixelAt(dialog, first.x, first.y), BACKGROUND) << "drawn where the old one was";
@@ -156,9 +164,7 @@ TEST_F(FileBar, NoPlaceholderDrawsNothing) {
   const Bar b = {30, 50, 150, 6};
   HWND dialog = Dialog(b);
   PaintFileProgress(nullptr, 1, 2);
-  DestroyWindow(GetDlgItem(dialog, IDC_FILE_BAR));
-  InvalidateRect(dialog, nullptr, TRUE);
-  UpdateWindow(dialog);
+  RemovePlaceholder(dialog);
   PaintFileProgress(nullptr, 1, 2);
   // No control: the rectangle is empty at the dialog's origin in screen
   // terms, so nothing may appear where the bar was.
