@@ -42,7 +42,7 @@ done
 # --- Decoder, native ------------------------------------------------------
 say "decoder, native"
 # shellcheck disable=SC2086
-"$BUILD/bin/tovi_decoder_bench" --runs 7 "$BENCH/work" "$BENCH/data" "$BENCH/members" $NAMES \
+"$BUILD/bin/tovi_decoder_bench" --runs 15 "$BENCH/work" "$BENCH/data" "$BENCH/members" $NAMES \
   >"$BENCH/decoder-native.txt"
 
 # --- Encoder and the builder's memory --------------------------------------
@@ -84,7 +84,7 @@ if [ $have_wine_bench = 1 ]; then
     wine_use "$TOVI_WINE_ROOT/bench-decoder"
     wine_on_exit wine_server_stop
     # shellcheck disable=SC2086
-    wine "$WINE_BENCH/tovi_decoder_bench.exe" --runs 7 "$(wine_path "$BENCH/work")" \
+    wine "$WINE_BENCH/tovi_decoder_bench.exe" --runs 15 "$(wine_path "$BENCH/work")" \
       "$(wine_path "$BENCH/data")" "$(wine_path "$BENCH/members")" $NAMES </dev/null
   ) | tr -d '\r' >"$BENCH/decoder-wine.txt"
 fi
