@@ -13,7 +13,8 @@
 // none, redraws the stored width.
 void PaintOverallProgress(HDC dc, FILE* stream);
 
-// The per-file bar: count of total decoded bytes written; no state kept.
+// The per-file bar: count of total decoded bytes written, drawn from the
+// arguments alone; only its placeholder's handle is kept between calls.
 void PaintFileProgress(HDC dc, uint32_t count, uint32_t total);
 
 // Marks the dialog's area under control id for repainting with erasing,
