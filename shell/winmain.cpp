@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "shell/app_globals.h"
+#include "shell/system_library_path.h"
 #include "shell/version_rule.h"
 #include "ui/ui_ids.h"
 
@@ -23,11 +24,33 @@ enum {
 };
 
 typedef BOOL(WINAPI* Ctl3dProc)(HINSTANCE);
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesProc)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryProc)(const char*);
+
+const char CTL3D_FILE_NAME[] = "Ctl3d32.dll";
+// Where library searches look after RestrictLibrarySearch: the system
+// directory alone.
+const DWORD SEARCH_SYSTEM_DIRECTORY_ONLY = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 HMODULE ctl3dLibrary;
 Ctl3dProc ctl3dRegister;
 Ctl3dProc ctl3dUnregister;
 Ctl3dProc ctl3dAutoSubclass;
+
+// An installer runs from a Downloads folder, where anyone can leave a DLL
+// under a name some library asks for. Searches by name then look in the
+// system directory only (else at least not in the current directory).
+// Looked up at run time: systems without these calls still start.
+void RestrictLibrarySearch() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (!kernel) return;
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault && setDefault(SEARCH_SYSTEM_DIRECTORY_ONLY)) return;
+  auto setDirectory = reinterpret_cast<SetDllDirectoryProc>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  if (setDirectory) setDirectory("");
+}
 
 Ctl3dProc Ctl3dEntry(const char* name) {
   return reinterpret_cast<Ctl3dProc>(reinterpret_cast<void*>(GetProcAddress(ctl3dLibrary, name)));
@@ -45,11 +68,16 @@ int RegisterMainClass() {
   return RegisterClassA(&windowClass) != 0;
 }
 
-// Old shells only. A missing library must not raise a system message box;
-// an incomplete one is unloaded again and none of its entries is called.
+// Old shells only, and only from the system directory, by its full path: a
+// path that would not fit is not loaded at all. A missing library must not
+// raise a system message box; an incomplete one is unloaded again and none
+// of its entries is called.
 void LoadCtl3d() {
   SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  ctl3dLibrary = LoadLibraryA("Ctl3d32.dll");
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, sizeof path);
+  if (!SystemLibraryPath(path, sizeof path, length, CTL3D_FILE_NAME)) return;
+  ctl3dLibrary = LoadLibraryA(path);
   if (!ctl3dLibrary) return;
   ctl3dRegister = Ctl3dEntry("Ctl3dRegister");
   ctl3dUnregister = Ctl3dEntry("Ctl3dUnregister");
@@ -81,6 +109,8 @@ void RunMessageLoop() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // First: from here on, any call may load a library.
+  RestrictLibrarySearch();
   appInstance = instance;
   if (!RegisterMainClass()) return 0;
   mainWindow = CreateWindowExA(0, MAIN_CLASS_NAME, MAIN_CLASS_NAME, WS_OVERLAPPEDWINDOW,

@@ -1,6 +1,8 @@
 // A stand-in for the optional 3-D controls library: each entry point only
 // appends its name and argument to C:\ctl3d.log, so a scenario can read back
 // which calls the installer made, in which order and with which instance.
+// Built with CTL3D_PLANTED it logs to C:\planted.log instead: the copy a
+// scenario leaves beside the installer, which must never be loaded.
 //
 // Lines: "load", "unload <by FreeLibrary|at process exit>" (library attach
 // and detach) and "<entry point> <argument in hex> <module|other>", where
@@ -17,7 +19,11 @@
 
 namespace {
 
+#ifdef CTL3D_PLANTED
+const char kLogPath[] = "C:\\planted.log";
+#else
 const char kLogPath[] = "C:\\ctl3d.log";
+#endif
 
 void AppendLine(const char* text) {
   HANDLE file = CreateFileA(kLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
