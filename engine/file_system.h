@@ -19,6 +19,11 @@ enum : unsigned long { FS_NO_ATTRIBUTES = 0xFFFFFFFFul };
 unsigned long FsGetAttributes(const char* path);
 void FsSetAttributes(const char* path, unsigned long attributes);
 FILE* FsOpen(const char* path, const char* mode);
+// The temporary member file, created or emptied for writing and reading
+// back. Until it is closed no other process may write or delete it, so a
+// second installer cannot change a member between its collection and its
+// decoding (on POSIX, where the tests run alone, a plain "w+b").
+FILE* FsCreateTemporary(const char* path);
 
 // The system's temporary directory, ending in a separator, in out (size
 // characters with the terminator). Returns its length; 0 when the system

@@ -1,5 +1,7 @@
 #include "file_system.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 int FsExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -29,6 +31,21 @@ void FsSetAttributes(const char* path, unsigned long attributes) {
 }
 
 FILE* FsOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+FILE* FsCreateTemporary(const char* path) {
+  // Readers may share it; writers and deleters may not.
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(descriptor, "w+b");
+  if (!stream) _close(descriptor);
+  return stream;
+}
 
 size_t FsTempDirectory(char* out, size_t size) {
   DWORD n = GetTempPathA(static_cast<DWORD>(size), out);

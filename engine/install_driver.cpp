@@ -41,19 +41,27 @@ void WriteHeldBytes() {
   for (int i = 0; i < session.matchPos; i++) WriteTempByte(static_cast<unsigned char>(session.marker[i]));
 }
 
-// Whether the temporary file holds exactly the bytes written to it: a full
-// disk cuts it short, and a second installer running at the same time
-// writes the same file. Either would be decoded into a wrong file.
-int TempFileIntact(FILE* source) {
+// Whether the temporary file holds exactly the bytes written to it, read
+// back from the start: a full disk cuts it short (a write or the flush
+// fails). Leaves it at its start for the decoder.
+int TempFileIntact(FILE* stream) {
+  if (std::fflush(stream) != 0 || std::ferror(stream) || std::fseek(stream, 0, SEEK_SET) != 0) return 0;
   unsigned char block[4096];
   uint32_t count = 0, sum = 0;
   size_t n;
-  while ((n = std::fread(block, 1, sizeof block, source)) > 0) {
+  while ((n = std::fread(block, 1, sizeof block, stream)) > 0) {
     count += static_cast<uint32_t>(n);
     for (size_t i = 0; i < n; i++) sum = sum * 31u + block[i];
   }
-  int intact = !std::ferror(source) && count == session.tempCount && sum == session.tempSum;
-  return std::fseek(source, 0, SEEK_SET) == 0 && intact;
+  int intact = !std::ferror(stream) && count == session.tempCount && sum == session.tempSum;
+  return std::fseek(stream, 0, SEEK_SET) == 0 && intact;
+}
+
+// Closes and deletes this installation's temporary file, if it has one.
+void RemoveTempFile() {
+  CloseStream(&session.tempStream);
+  if (session.tempPath[0]) DeleteWithRetry(session.tempPath);
+  session.tempPath[0] = 0;
 }
 
 // Moves back what this installation moved away for member index, newest
@@ -79,12 +87,12 @@ void DiscardSetAside() {
   }
 }
 
-// Installs the member collected in the temporary file. Returns SCAN_YIELD
-// to go on, else the result the scan ends with.
+// Installs the member collected in the temporary file, which stays open
+// until the member is decoded. Returns SCAN_YIELD to go on, else the result
+// the scan ends with.
 ScanResult CompleteMember() {
-  CloseStream(&session.tempStream);
-  int result = InstallMember(session.tempPath);
-  DeleteWithRetry(session.tempPath);
+  int result = InstallMember();
+  RemoveTempFile();
   if (result == 1) return SCAN_YIELD;
   CloseStream(&session.installerStream);
   return result == 0 ? SCAN_FAILED : SCAN_BACK_TO_SETUP;
@@ -102,10 +110,13 @@ int StartMember() {
   } else {
     std::strcat(session.tempPath, TEMP_FILE_NAME);
   }
-  session.tempStream = session.tempPath[0] ? FsOpen(session.tempPath, "wb") : nullptr;
+  // Held without write sharing from here until the member is decoded.
+  session.tempStream = session.tempPath[0] ? FsCreateTemporary(session.tempPath) : nullptr;
   session.tempCount = 0;
   session.tempSum = 0;
   if (!session.tempStream) {
+    // Perhaps another installer's file: not ours to delete.
+    session.tempPath[0] = 0;
     UiShowError(FAILURE_CREATE_TEMP, TEXT_EXTRACT_PROBLEM);
     CloseStream(&session.installerStream);
     return 0;
@@ -223,7 +234,7 @@ void UpdateScanStatus() {
   UiSetStatus(session.textBuffer);
 }
 
-int InstallMember(const char* tempPath) {
+int InstallMember() {
   std::snprintf(session.textBuffer, sizeof session.textBuffer, "Extracting file: %s%s",
                 session.split.name, session.split.ext);
   UiSetStatus(session.textBuffer);
@@ -245,25 +256,22 @@ int InstallMember(const char* tempPath) {
     case PREPARE_INSTALL:
       break;
   }
-  if (!ExtractMember(tempPath, session.targetPath)) return 0;
+  if (!ExtractMember(session.targetPath)) return 0;
   session.memberIndex++;
   return 1;
 }
 
-int ExtractMember(const char* tempPath, const char* targetPath) {
-  FILE* source = FsOpen(tempPath, "rb");
-  if (source && !TempFileIntact(source)) {
-    std::fclose(source);
-    source = nullptr;
-  }
-  if (!source) {
+int ExtractMember(const char* targetPath) {
+  // Read back through the stream it was collected with: opened again by
+  // name, it could be another process's file by now.
+  FILE* source = session.tempStream;
+  if (!source || !TempFileIntact(source)) {
     CleanupInstall();
     UiShowError(FAILURE_OPEN_MEMBER, TEXT_READ_PROBLEM);
     return 0;
   }
   FILE* target = FsOpen(targetPath, "wb");
   if (!target) {
-    std::fclose(source);
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
     return 0;
@@ -273,7 +281,6 @@ int ExtractMember(const char* tempPath, const char* targetPath) {
   // the flush is checked by itself, since fclose may not report it.
   int written = std::fflush(target) == 0 && !std::ferror(target);
   written = (std::fclose(target) == 0) && written;
-  std::fclose(source);
   if (decoded && written) return 1;
   DeleteWithRetry(targetPath);  // the partly written file is ours, not the user's
   CleanupInstall();
@@ -282,9 +289,8 @@ int ExtractMember(const char* tempPath, const char* targetPath) {
 }
 
 void CleanupInstall() {
-  CloseStream(&session.tempStream);
+  RemoveTempFile();
   CloseStream(&session.installerStream);
-  if (session.tempPath[0]) DeleteWithRetry(session.tempPath);
 
   // The member under way may have moved files away before it failed.
   if (session.memberIndex < INSTALL_FILE_COUNT) RestoreDisplaced(session.memberIndex);

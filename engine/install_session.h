@@ -99,8 +99,10 @@ void ResetInstallState();
 int OpenInstallerFile();
 ScanResult ScanStep();
 void UpdateScanStatus();
-int InstallMember(const char* tempPath);
-int ExtractMember(const char* tempPath, const char* targetPath);
+// The member just collected is read from tempStream, still open since its
+// collection began; the callers close and delete it.
+int InstallMember();
+int ExtractMember(const char* targetPath);
 void CleanupInstall();
 int32_t FileSizeOf(FILE* stream);
 void SplitPath(const char* path);

@@ -11,6 +11,7 @@ int PosixFsDeleteFile(const char* path);
 int PosixFsMoveFile(const char* from, const char* to);
 void PosixFsClearAttributes(const char* path);
 FILE* PosixFsOpen(const char* path, const char* mode);
+FILE* PosixFsCreateTemporary(const char* path);
 size_t PosixFsTempDirectory(char* out, size_t size);
 
 namespace {
@@ -47,3 +48,4 @@ int FsRemoveDirectory(const char* path) { return !Fails("remove-dir", path) && P
 int FsDeleteFile(const char* path) { return !Fails("delete", path) && PosixFsDeleteFile(path); }
 int FsMoveFile(const char* from, const char* to) { return !Fails("move", from) && PosixFsMoveFile(from, to); }
 FILE* FsOpen(const char* path, const char* mode) { return Fails("open", path) ? nullptr : PosixFsOpen(path, mode); }
+FILE* FsCreateTemporary(const char* path) { return Fails("open", path) ? nullptr : PosixFsCreateTemporary(path); }

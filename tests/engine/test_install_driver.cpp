@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_system.h"
 #include "engine/install_session.h"
 #include "installer_fixture.h"
 #include "scripted_ui.h"
@@ -227,16 +228,16 @@ TEST_F(InstallDriver, InstallerThatCannotBeOpened) {
 TEST_F(InstallDriver, ExtractMemberFailures) {
   struct Case {
     const char* what;
-    bool tempExists;
+    bool tempOpen;
     const char* collectedTail;  // what the scan wrote behind the length, when not "abc"
     bool targetIsDirectory;
     int error;
   };
   const std::string member("\x03\0\0\0abc", 7);
   const Case cases[] = {
-      {"temporary file missing", false, nullptr, false, 3},
+      {"no temporary file open", false, nullptr, false, 3},
       {"temporary file cut short (a full disk)", true, "abcd", false, 3},
-      {"temporary file written over (a second installer)", true, "abd", false, 3},
+      {"temporary file other than collected", true, "abd", false, 3},
       {"target cannot be created", true, nullptr, true, 4},
   };
   for (const Case& c : cases) {
@@ -244,7 +245,12 @@ TEST_F(InstallDriver, ExtractMemberFailures) {
     ResetInstallState();
     ASSERT_EQ(EnsureDestinationDirectory(), 1);
     std::string tmp = JoinPath(root, "member.tmp");
-    if (c.tempExists) WriteFile(tmp, member);
+    if (c.tempOpen) {
+      std::snprintf(session.tempPath, sizeof session.tempPath, "%s", tmp.c_str());
+      session.tempStream = FsCreateTemporary(tmp.c_str());
+      ASSERT_NE(session.tempStream, nullptr);
+      ASSERT_EQ(std::fwrite(member.data(), 1, member.size(), session.tempStream), member.size());
+    }
     const std::string collected = c.collectedTail ? member.substr(0, 4) + c.collectedTail : member;
     session.tempCount = 0;
     session.tempSum = 0;
@@ -256,11 +262,75 @@ TEST_F(InstallDriver, ExtractMemberFailures) {
     if (c.targetIsDirectory) {
       MakeDir(target);
     }
-    EXPECT_EQ(ExtractMember(tmp.c_str(), target.c_str()), 0) << c.what;
+    EXPECT_EQ(ExtractMember(target.c_str()), 0) << c.what;
     EXPECT_EQ(ErrorNumbers(), std::vector<int>{c.error}) << c.what;
     EXPECT_FALSE(PathExists(target) && !c.targetIsDirectory) << c.what;
+    EXPECT_EQ(session.tempStream, nullptr) << c.what;
+    EXPECT_FALSE(PathExists(tmp)) << c.what << ": the temporary file stays";
   }
 }
+
+#ifdef _WIN32
+// Another process (here another handle, which the system treats alike)
+// can read the temporary file while it is in use, but neither write nor
+// delete it, from its creation to the member's decoding.
+TEST_F(InstallDriver, TemporaryFileIsNotWrittenByOthersWhileInUse) {
+  InstallerFile file = BuildInstallerFile(SampleMembers(30), "MZ", "");
+  std::string installer = JoinPath(root, "setup32.exe");
+  WriteFile(installer, file.bytes);
+  testModulePath = installer;
+  testPayloadChecksum = file.checksum;
+  MakeTempDir();
+  ResetInstallState();
+  ASSERT_EQ(EnsureDestinationDirectory(), 1);
+  ASSERT_EQ(OpenInstallerFile(), 1);
+  ASSERT_EQ(ScanStep(), SCAN_YIELD) << Shown();
+  ASSERT_NE(session.tempStream, nullptr) << "a member is being collected";
+  const std::string path = session.tempPath;
+  struct Access {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    bool allowed;
+  } accesses[] = {
+      {"write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      {"delete", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      {"read", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const Access& a : accesses) {
+    HANDLE h = CreateFileA(path.c_str(), a.access, a.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, a.allowed) << a.what;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  EXPECT_EQ(std::fopen(path.c_str(), "wb"), nullptr) << "another installer's open for writing";
+  EXPECT_FALSE(DeleteFileA(path.c_str()));
+  ScanResult r;
+  while ((r = ScanStep()) == SCAN_YIELD) {
+  }
+  EXPECT_EQ(r, SCAN_DONE) << Shown();
+  EXPECT_EQ(ListDir(temp), std::vector<std::string>{});
+}
+
+// A temporary file another program has open for writing: this installer
+// cannot collect its member, says so, and leaves that file alone, even
+// where the other program would let it be deleted.
+TEST_F(InstallDriver, TemporaryFileHeldByAnotherProgram) {
+  MakeTempDir();
+  const std::string path = JoinPath(temp, "tovi.tmp");
+  WriteFile(path, "the other installer's member");
+  HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Outcome o = Install(BuildInstallerFile(SampleMembers(), "MZ", ""));
+  CloseHandle(other);
+  EXPECT_EQ(o.result, SCAN_FAILED);
+  EXPECT_EQ(ErrorNumbers(), std::vector<int>{11});
+  std::string bytes;
+  EXPECT_TRUE(ReadFile(path, &bytes) && bytes == "the other installer's member") << "its file was touched";
+  EXPECT_FALSE(PathExists(dest));
+}
+#endif
 
 TEST_F(InstallDriver, StatusLines) {
   InstallerFile file = BuildInstallerFile(SampleMembers(40), std::string(20000, 'M'), "");

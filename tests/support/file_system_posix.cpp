@@ -58,6 +58,8 @@ void FsSetAttributes(const char* path, unsigned long attributes) {
 
 FILE* FsOpen(const char* path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
 
+FILE* FsCreateTemporary(const char* path) { return std::fopen(Native(path).c_str(), "w+b"); }
+
 size_t FsTempDirectory(char* out, size_t size) {
   const char* dir = std::getenv("TOVI_TEST_TMP");
   if (!dir) dir = "/tmp";

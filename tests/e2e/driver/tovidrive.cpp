@@ -719,6 +719,44 @@ Outcome ExpectExit(const Args& a) {
   return MET;
 }
 
+// A file or folder appears: polled every millisecond, so that a moment as
+// short as the decoding of one member can be caught.
+Outcome WaitFile(const Args& a) {
+  DWORD ms;
+  if (a.size() < 1 || a.size() > 2 || !TimeoutArg(a, 1, 10000, ms)) return Bad("%s", "wait-file PATH [MS]");
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (GetFileAttributesA(a[0].c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    if (Since(start) >= ms) return Fail("wait-file %s: not there within %lu ms", Quoted(a[0]).c_str(), ms);
+    Sleep(1);
+  }
+  Say("ok", "wait-file %s: there after %lu ms", Quoted(a[0]).c_str(), Since(start));
+  return MET;
+}
+
+// The program's main thread stopped where it is and let go again: its
+// files stay as they are meanwhile, open ones open.
+Outcome SuspendOrResume(const Args& a, bool suspend) {
+  const char* verb = suspend ? "suspend" : "resume";
+  if (a.size() != 0) return Bad("%s", verb);
+  if (!Running()) return Fail("%s: the program is not running", verb);
+  DWORD count = suspend ? SuspendThread(target.hThread) : ResumeThread(target.hThread);
+  if (count == static_cast<DWORD>(-1)) return Fail("%s: failed, error %lu", verb, GetLastError());
+  Say("ok", "%s: main thread of process %lu (suspended %lu times before)", verb, target.dwProcessId, count);
+  return MET;
+}
+
+// Ended at once, as from the task manager: no clean-up of its own runs.
+Outcome Kill(const Args& a) {
+  if (a.size() != 0) return Bad("%s", "kill");
+  if (!Running()) return Fail("kill: the program is not running");
+  StopTarget();
+  if (Running()) return Fail("kill: still running");
+  Say("ok", "kill: process %lu ended", target.dwProcessId);
+  current = box = nullptr;
+  return MET;
+}
+
 // The host takes the picture: it reads the line "@shot NAME X Y W H TITLE",
 // captures that screen area and creates DIR\NAME.done.  Without --shots only
 // the line is printed.
@@ -886,6 +924,10 @@ Outcome Run(const Command& c) {
   if (verb == "no-box") return NoBox(a);
   if (verb == "wait-exit") return WaitExit(a);
   if (verb == "expect-exit") return ExpectExit(a);
+  if (verb == "wait-file") return WaitFile(a);
+  if (verb == "suspend") return SuspendOrResume(a, true);
+  if (verb == "resume") return SuspendOrResume(a, false);
+  if (verb == "kill") return Kill(a);
   if (verb == "screenshot") return Screenshot(a);
   if (verb == "sleep") return SleepFor(a);
   if (verb == "echo") return Echo(a);

@@ -1,75 +1,105 @@
 #!/usr/bin/env bash
 # Two installers at once.  Both collect their members in the one temporary
-# file "tovi.tmp".  A installs over an earlier install in c:\tovi and waits
-# at the settings question (member 6, tovi.ini, collected in tovi.tmp); B is
-# started meanwhile for c:\tovi2, where only urls.ini exists, and waits at
-# its own question (member 10, urls.ini, now in tovi.tmp).  A is answered
-# first, then B.  Whatever each one reports, neither may install a file with
-# bytes other than its member's: an installer that says it succeeded has
-# installed exactly the payload, and one that failed has left its
-# destination as it was.
+# file "tovi.tmp", which an installer holds open without write sharing from
+# the start of a member's collection to the end of its decoding.  A second
+# installer started meanwhile cannot collect its first member: message
+# [11], and its destination stays as it was.  The first one goes on and
+# installs exactly its payload.
+#   question  A installs over an earlier install in c:\tovi and waits at
+#             the settings question (member 6, tovi.ini, in tovi.tmp); B
+#             is started for c:\tovi2, where only urls.ini exists.
+#   decode    A, the large installer, is stopped in the middle of decoding
+#             its 1.1 MB first member into c:\big\tovi32.exe; B, a second
+#             large installer, is started for c:\big2.
 source "$(dirname "${BASH_SOURCE[0]}")/../../reliability/fault-lib.sh"
 
 fault_begin fault_second_installer
+e2e_use_large_installer
 c=$WINEPREFIX/drive_c
-fault_prior 'C:\tovi'
-mkdir -p "$c/tovi2"
-echo "the user's urls" >"$c/tovi2/urls.ini"
-fault_snapshot 'C:\tovi' before-a
-fault_snapshot 'C:\tovi2' before-b
 
-# SCRIPT DEST PAUSE-MS: install, wait at the settings question, then answer
-# No and take whatever box comes at the end.
-paused_install() {
-  fault_install_lines "$1" on
-  echo 'wait-box "Tovi Installation Warning" "Would you like to KEEP your current Tovi settings?" 60000'
-  echo "sleep $2"
-  echo 'press no'
-  echo 'wait-box "" "" 60000'
-  echo 'dump'
-  echo 'press ok'
-  echo 'wait-exit 10000'
-  echo 'expect-exit 0'
-}
-waiting_at_question() {  # NAME: its driver has found the question
+# LOG TEXT: the driver's log NAME.log holds a line with TEXT (within 60 s).
+wait_for_line() {
   local i
   for ((i = 0; i < 600; i++)); do
-    grep -q 'ok   wait-box "Tovi Installation Warning"' "$E2E_DIR/$1.log" 2>/dev/null && return 0
+    grep -qF -- "$2" "$E2E_DIR/$1.log" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
 }
 
-paused_install 'c:\tovi' 20000 | e2e_run_driver - first >/dev/null &
-first=$!
-waiting_at_question first || e2e_fail "the first installer never asked about its settings"
-e2e_copy "$TOVI_INSTALLER" 'C:\second\setup32.exe'
-paused_install 'c:\tovi2' 30000 | sed 's/^start .*/start C:\\second\\setup32.exe/' |
-  e2e_run_driver - second >/dev/null &
-second=$!
-waiting_at_question second || e2e_fail "the second installer never asked about its settings"
-e2e_say "both installers wait at their settings question"
-wait $first || e2e_fail "first: driver exit $?"
-wait $second || e2e_fail "second: driver exit $?"
-
-# The box each one ended with, and its destination.
-verdict() {  # NAME WINDIR BEFORE
-  local title
-  title=$(sed -n 's/^.* -- *dump [^ ]* #32770 "\(.*\)" [0-9]*x[0-9]* at .*$/\1/p' "$E2E_DIR/$1.log" | tail -1)
-  fault_snapshot "$2" "after-$1"
-  case $title in
-    "Tovi Installation")
-      e2e_say "$1: said it succeeded"
-      fault_expect_installed "$2" ;;
-    "Tovi Installation Error ["*)
-      e2e_say "$1: reported \"$title\""
-      # Attributes are fault_attributes' business: here the bytes count.
-      fault_expect_same "$3" "after-$1" readme.txt versions.txt tovi.hlp tovilink32.exe tovi.ini \
-        servers.ini 'backup\readme.txt' 'backup\tovi32.exe' ;;
-    *) e2e_fail "$1: ended with \"$title\"" ;;
-  esac
+# EXE DEST BACKUPS: the driver lines that fill in that installer's dialog
+# and press Install.
+install_lines() {
+  fault_install_lines "$2" "$3" | sed "s/^start .*/start ${1//\\/\\\\}/"
 }
-verdict first 'C:\tovi' before-a
-verdict second 'C:\tovi2' before-b
+
+# NAME EXE DEST WINDIR BEFORE: the second installer, while the first one
+# holds the temporary file: [11], then it ends; its destination as before.
+second_installer() {
+  { install_lines "$2" "$3" off; fault_error_lines exit; } | e2e_drive - "$1"
+  fault_expect_box "$1" "Tovi Installation Error [11]" "$FAULT_TEXT_EXTRACT"
+  fault_snapshot "$4" "after-$1"
+  fault_expect_same "$5" "after-$1"
+}
+
+# --- The first installer at its settings question ---------------------------
+fault_prior 'C:\tovi'
+fault_snapshot 'C:\tovi' before-a
+mkdir -p "$c/tovi2"
+echo "the user's urls" >"$c/tovi2/urls.ini"
+fault_snapshot 'C:\tovi2' before-b
+e2e_copy "$TOVI_INSTALLER" 'C:\second\setup32.exe'
+{
+  install_lines 'C:\setup32.exe' 'c:\tovi' on
+  echo 'wait-box "Tovi Installation Warning" "Would you like to KEEP your current Tovi settings?" 60000'
+  echo 'wait-file C:\go-a 120000'
+  echo 'press no'
+  echo 'answer "Tovi Installation" "Tovi Installation was successful!" ok 60000'
+  echo 'wait-exit 10000'
+  echo 'expect-exit 0'
+} | e2e_run_driver - first >/dev/null &
+first=$!
+wait_for_line first 'ok   wait-box "Tovi Installation Warning"' ||
+  e2e_fail "the first installer never asked about its settings"
+[ -e "$(e2e_host_path "$FAULT_TEMP_FILE")" ] || e2e_fail "no temporary file while the first one asks"
+second_installer second 'C:\second\setup32.exe' 'c:\tovi2' 'C:\tovi2' before-b
+: >"$c/go-a"
+wait $first || e2e_fail "first: driver exit $?"
+fault_snapshot 'C:\tovi' after-a
+fault_expect_install before-a after-a prior-backups
+
+# --- The first installer stopped while it decodes its largest member ----------
+e2e_copy "$TOVI_LARGE_INSTALLER" 'C:\large\setup32.exe'
+e2e_copy "$TOVI_LARGE_INSTALLER" 'C:\large2\setup32.exe'
+mkdir -p "$c/big2"
+echo "the user's notes" >"$c/big2/notes.txt"
+fault_snapshot 'C:\big2' before-big2
+full=$(stat -c %s "$TOVI_LARGE_PAYLOAD_DIR/tovi32.exe")
+target=$c/big/tovi32.exe
+{
+  install_lines 'C:\large\setup32.exe' 'c:\big' off
+  echo 'wait-file C:\big\tovi32.exe 120000'
+  echo 'suspend'
+  echo 'wait-file C:\go-big 120000'
+  echo 'resume'
+  echo 'answer "Tovi Installation" "Tovi Installation was successful!" ok 60000'
+  echo 'wait-exit 10000'
+  echo 'expect-exit 0'
+} | e2e_run_driver - large >/dev/null &
+large=$!
+wait_for_line large 'ok   suspend' || e2e_fail "the large installer never wrote c:\\big\\tovi32.exe"
+written=$(stat -c %s "$target" 2>/dev/null || echo none)
+if [ "$written" != none ] && [ "$written" -lt "$full" ]; then
+  e2e_say "stopped while decoding tovi32.exe: $written of $full bytes written"
+else
+  e2e_fail "not stopped during the decode of tovi32.exe: $written of $full bytes written"
+fi
+[ -e "$(e2e_host_path "$FAULT_TEMP_FILE")" ] || e2e_fail "no temporary file during the decode"
+second_installer second-large 'C:\large2\setup32.exe' 'c:\big2' 'C:\big2' before-big2
+[ "$(stat -c %s "$target" 2>/dev/null)" = "$written" ] ||
+  e2e_fail "the first installer went on while it was stopped"
+: >"$c/go-big"
+wait $large || e2e_fail "large: driver exit $?"
+e2e_expect_same_files 'C:\big' "$TOVI_LARGE_PAYLOAD_DIR"
 e2e_expect_absent "$FAULT_TEMP_FILE"
 e2e_end
