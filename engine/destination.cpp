@@ -1,64 +1,34 @@
 // Destination preparation: the destination directory, and what happens to
 // a file that is already where a member goes.
+#include <cstdio>
 #include <cstring>
 
 #include "engine_messages.h"
 #include "file_system.h"
 #include "install_session.h"
+#include "set_aside.h"
 #include "ui_seam.h"
 
 namespace {
 
-const char SET_ASIDE_SUFFIX[] = ".tovi-undo";
 // Paths the system's ANSI file calls take, terminator included.
 const size_t SYSTEM_PATH_LIMIT = 260;
 
-// Room the longest path below the destination needs: a backup copy
-// ("\backup\" + name) or a set-aside copy ("\" + name + suffix).
+// Room the longest path below the destination needs: a file set aside in
+// the backup directory, "\backup\" + name + suffix.
 size_t LongestSuffix() {
   size_t longestName = 0;
   for (int i = 0; i < INSTALL_FILE_COUNT; i++) {
     size_t n = std::strlen(InstallFileTable[i]);
     if (n > longestName) longestName = n;
   }
-  // The longest: an older backup copy set aside, "\backup\" + name + suffix.
-  return std::strlen("\\backup\\") + longestName + std::strlen(SET_ASIDE_SUFFIX);
+  return std::strlen("\\backup\\") + longestName + std::strlen(LongestSetAsideSuffix());
 }
 
-// Records a displacement of the member under way for the rollback: from
-// moved to to (empty: left in place), with the attributes from had.
-int Record(const char* from, const char* to, unsigned long attributes, int discardOnSuccess) {
-  int i = session.memberIndex;
-  if (i < 0 || i >= INSTALL_FILE_COUNT || session.displacedCount[i] >= DISPLACED_PER_MEMBER) return 0;
-  DisplacedFile& d = session.displaced[i][session.displacedCount[i]++];
-  std::snprintf(d.from, sizeof d.from, "%s", from);
-  std::snprintf(d.to, sizeof d.to, "%s", to);
-  d.attributes = attributes;
-  d.discardOnSuccess = discardOnSuccess;
-  return 1;
-}
-
-// Moves from to to and records it. 0 when the move failed.
-int Displace(const char* from, const char* to, unsigned long attributes, int discardOnSuccess) {
-  if (!FsMoveFile(from, to)) return 0;
-  if (!Record(from, to, attributes, discardOnSuccess)) {
-    FsMoveFile(to, from);
-    return 0;
-  }
-  return 1;
-}
-
-// Sets path aside under a nearby name until the installation succeeds, so
-// a failed installation can put it back. 0 when there is no room or the
-// move failed.
-int SetAside(const char* path, unsigned long attributes) {
-  char aside[PATH_BUFFER];
-  int n = std::snprintf(aside, sizeof aside, "%s%s", path, SET_ASIDE_SUFFIX);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof aside) return 0;
-  return Displace(path, aside, attributes, 1);
-}
-
-// The backup directory of this installation, created on first use.
+// The backup directory of this installation, created on first use. 1 when
+// it is there; 0 when it could not be made (message [6]); 2 when something
+// other than a directory has its name, which nothing can be moved into
+// (message [7]).
 int EnsureBackupDirectory() {
   if (session.backupDir[0]) return 1;
   int n = std::snprintf(session.backupDir, sizeof session.backupDir, "%s\\backup", session.destinationDir);
@@ -72,27 +42,24 @@ int EnsureBackupDirectory() {
       return 0;
     }
     session.createdBackupDir = 1;
+  } else if (!FsIsDirectory(session.backupDir)) {
+    session.backupDir[0] = 0;
+    return 2;
   }
   std::strcat(session.backupDir, "\\");
   return 1;
 }
 
-// Moves the existing target into the backup directory, replacing an older
-// copy there; the older copy is set aside rather than deleted while the
-// installation can still fail.
-int MoveToBackup(const char* targetPath) {
-  SplitPath(targetPath);
-  int n = std::snprintf(session.textBuffer, sizeof session.textBuffer, "%s%s%s", session.backupDir,
-                        session.split.name, session.split.ext);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof session.textBuffer) return 0;
-  unsigned long attributes = FsGetAttributes(session.textBuffer);
-  FsClearAttributes(session.textBuffer);
-  // An older copy that cannot be set aside is not deleted: it is the user's.
-  if (attributes != FS_NO_ATTRIBUTES && !SetAside(session.textBuffer, attributes)) {
-    FsSetAttributes(session.textBuffer, attributes);
-    return 0;
-  }
-  return Displace(targetPath, session.textBuffer, FS_NO_ATTRIBUTES, 0);
+// The existing file is set aside beside itself until the installation has
+// succeeded, and only then moved into the backup directory. An older copy
+// there is set aside too, its attributes untouched, and deleted only then:
+// until then a kill leaves every file under a name the next installation
+// puts back.
+int SetAsideForBackup(int member) {
+  char older[PATH_BUFFER];
+  if (!PlacePath(older, member, PLACE_BACKUP)) return 0;
+  if (FsExists(older) && !MoveRecorded(member, PLACE_BACKUP, PLACE_BACKUP_UNDO, FS_NO_ATTRIBUTES)) return 0;
+  return MoveRecorded(member, PLACE_TARGET, PLACE_TARGET_UNDO, FS_NO_ATTRIBUTES);
 }
 
 }  // namespace
@@ -114,9 +81,13 @@ int EnsureDestinationDirectory() {
 }
 
 PrepareResult PrepareTargetFile(const char* targetPath) {
+  const int member = session.memberIndex;
+  // What an earlier installation left unfinished goes back first: the
+  // decisions below are about the user's file, not a half-written one.
+  RecoverUnfinished(member);
   if (!FsExists(targetPath)) return PREPARE_INSTALL;
   // Cleared before any decision; a failed installation puts them back.
-  Record(targetPath, "", FsGetAttributes(targetPath), 0);
+  RecordAttributes(member, PLACE_TARGET, FsGetAttributes(targetPath));
   FsClearAttributes(targetPath);
 
   if (session.iniDecision != INI_REPLACE && std::strstr(targetPath, ".ini")) {
@@ -131,18 +102,20 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
   if (!session.makeBackups) {
     // The file is replaced, but only once the installation has succeeded.
     // A directory in the way is left for the write to fail on.
-    if (FsIsDirectory(targetPath) || SetAside(targetPath, FS_NO_ATTRIBUTES)) return PREPARE_INSTALL;
+    if (FsIsDirectory(targetPath) || MoveRecorded(member, PLACE_TARGET, PLACE_TARGET_UNDO, FS_NO_ATTRIBUTES))
+      return PREPARE_INSTALL;
     // The file cannot be replaced: as when it cannot be written.
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
     return PREPARE_FAILED;
   }
 
-  if (!EnsureBackupDirectory()) {
+  int backup = EnsureBackupDirectory();
+  if (backup == 0) {
     UiShowError(FAILURE_CREATE_BACKUP_DIR, TEXT_BACKUP_DIRECTORY_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }
-  if (!MoveToBackup(targetPath)) {
+  if (backup != 1 || !SetAsideForBackup(member)) {
     UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }

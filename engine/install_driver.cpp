@@ -7,6 +7,7 @@
 #include "file_system.h"
 #include "install_session.h"
 #include "member_decoder.h"
+#include "set_aside.h"
 #include "ui_seam.h"
 
 InstallSession session;
@@ -64,29 +65,6 @@ void RemoveTempFile() {
   session.tempPath[0] = 0;
 }
 
-// Moves back what this installation moved away for member index, newest
-// move first, after the member's own file has been removed.
-void RestoreDisplaced(int index) {
-  for (int k = session.displacedCount[index] - 1; k >= 0; k--) {
-    const DisplacedFile& d = session.displaced[index][k];
-    if (d.to[0]) FsMoveFile(d.to, d.from);
-    if (d.attributes != FS_NO_ATTRIBUTES) FsSetAttributes(d.from, d.attributes);
-  }
-  session.displacedCount[index] = 0;
-}
-
-// A successful installation drops the copies it only set aside.
-void DiscardSetAside() {
-  for (int i = 0; i < INSTALL_FILE_COUNT; i++) {
-    for (int k = 0; k < session.displacedCount[i]; k++)
-      if (session.displaced[i][k].discardOnSuccess) {
-        FsClearAttributes(session.displaced[i][k].to);
-        DeleteWithRetry(session.displaced[i][k].to);
-      }
-    session.displacedCount[i] = 0;
-  }
-}
-
 // Installs the member collected in the temporary file, which stays open
 // until the member is decoded. Returns SCAN_YIELD to go on, else the result
 // the scan ends with.
@@ -134,7 +112,13 @@ ScanResult EndOfScan() {
     if (r != SCAN_YIELD) return r;
   }
   if (session.checksum.total == ExpectedPayloadChecksum()) {
-    DiscardSetAside();
+    // The user's files go into backup\ only now; one that cannot be moved
+    // there fails the installation like any other.
+    if (!MoveSetAsideToBackup()) {
+      UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
+      return SCAN_BACK_TO_SETUP;
+    }
+    DropSetAside();
     return SCAN_DONE;
   }
   CleanupInstall();
@@ -175,7 +159,7 @@ void ResetInstallState() {
   session.backupDir[0] = 0;
   session.createdBackupDir = 0;
   std::memset(session.memberKept, 0, sizeof session.memberKept);
-  std::memset(session.displacedCount, 0, sizeof session.displacedCount);
+  std::memset(session.setAsideCount, 0, sizeof session.setAsideCount);
   BuildMarker(session.marker);
 }
 
@@ -293,7 +277,7 @@ void CleanupInstall() {
   CloseStream(&session.installerStream);
 
   // The member under way may have moved files away before it failed.
-  if (session.memberIndex < INSTALL_FILE_COUNT) RestoreDisplaced(session.memberIndex);
+  if (session.memberIndex < INSTALL_FILE_COUNT) RestoreSetAside(session.memberIndex);
   while (session.memberIndex > 0) {
     session.memberIndex--;
     int i = session.memberIndex;
@@ -302,7 +286,7 @@ void CleanupInstall() {
       if (session.textBuffer[0]) DeleteWithRetry(session.textBuffer);
     }
     session.memberKept[i] = 0;
-    RestoreDisplaced(i);
+    RestoreSetAside(i);
   }
   if (session.createdBackupDir) {
     // Without its trailing separator; it stays when it holds anything.

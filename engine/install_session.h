@@ -33,21 +33,21 @@ enum IniDecision {
 enum {
   SCAN_SLICE_LIMIT = 10000,  // a slice reads one byte more than this
   MODULE_PATH_BUFFER = 900,
-  // Files one member may displace: the user's file at the target, an older
-  // copy at its backup path, and a record of attributes cleared in place.
-  DISPLACED_PER_MEMBER = 3,
+  // Entries of one member's set-aside record: at most two moves to recover
+  // what an unfinished installation left in the destination and one in
+  // backup\, the attributes cleared on the file, the older backup copy and
+  // the file itself set aside, and the move into backup\ on success.
+  SET_ASIDE_PER_MEMBER = 8,
 };
 
-// A user's file that this installation moved away, and where to, with the
-// attributes it had before they were cleared. The rollback moves it back
-// and restores them; a successful installation keeps the move, and removes
-// the moved file when it was only set aside. An empty 'to' records cleared
-// attributes alone (a file or directory left in place).
-struct DisplacedFile {
-  char from[PATH_BUFFER];
-  char to[PATH_BUFFER];
+// One thing this installation did to a member's files, for the rollback to
+// undo: moved its file from one place to another (FilePlace, set_aside.h),
+// or, with to PLACE_NONE, cleared the attributes of the file at from. The
+// attributes are from's as they were (FS_NO_ATTRIBUTES: none to put back).
+struct SetAsideRecord {
+  unsigned char from;
+  unsigned char to;
   unsigned long attributes;
-  int discardOnSuccess;
 };
 
 struct InstallSession {
@@ -79,10 +79,10 @@ struct InstallSession {
   uint32_t tempSum;
 
   // Rollback record, per member: kept by PREPARE_SKIP (the file is the
-  // user's and stays), and the files this installation moved away.
+  // user's and stays), and what this installation did to its files.
   unsigned char memberKept[INSTALL_FILE_COUNT];
-  int displacedCount[INSTALL_FILE_COUNT];
-  DisplacedFile displaced[INSTALL_FILE_COUNT][DISPLACED_PER_MEMBER];
+  int setAsideCount[INSTALL_FILE_COUNT];
+  SetAsideRecord setAside[INSTALL_FILE_COUNT][SET_ASIDE_PER_MEMBER];
 
   // Working buffers.
   char textBuffer[PATH_BUFFER];

@@ -66,15 +66,21 @@ class Destination : public ::testing::Test {
       WriteFile(JoinPath(dest, InstallFileTable[i]), std::string("old ") + InstallFileTable[i]);
   }
 
-  ScanResult Run(const std::string& bytes, uint32_t checksum) {
+  // An installation up to its first step, as the dialog starts it. false,
+  // with the result it ended with in *ended, when it did not get there.
+  bool Begin(const std::string& bytes, uint32_t checksum, ScanResult* ended) {
     std::string installer = JoinPath(root, "setup32.exe");
     WriteFile(installer, bytes);
     testModulePath = installer;
     testPayloadChecksum = checksum;
     ResetInstallState();
-    if (EnsureDestinationDirectory() != 1) return SCAN_BACK_TO_SETUP;
-    if (!OpenInstallerFile()) return SCAN_FAILED;
+    *ended = EnsureDestinationDirectory() != 1 ? SCAN_BACK_TO_SETUP : !OpenInstallerFile() ? SCAN_FAILED : SCAN_YIELD;
+    return *ended == SCAN_YIELD;
+  }
+
+  ScanResult Run(const std::string& bytes, uint32_t checksum) {
     ScanResult r;
+    if (!Begin(bytes, checksum, &r)) return r;
     while ((r = ScanStep()) == SCAN_YIELD) {
     }
     if (r != SCAN_DONE) CleanupInstall();
@@ -182,6 +188,124 @@ TEST_F(Destination, FailedInstallationRestoresEverything) {
     EXPECT_EQ(Errors(), std::vector<int>{13}) << c.what;
     EXPECT_EQ(Snapshot(dest), before) << c.what;
     EXPECT_EQ(PathExists(JoinPath(dest, "backup")), c.olderBackup) << c.what << ": backup directory";
+  }
+}
+
+// What an earlier installation can have left of one member's file, in
+// every combination, with backups on and off, and the installation
+// succeeding or failing. The names: NAME and backup\NAME, the file and its
+// backup copy; .tovi-undo, the file that stood there before an
+// installation that did not finish; .tovi-old, one a finished installation
+// replaced but could not delete.
+TEST_F(Destination, WhateverAnEarlierInstallationLeftOfAFile) {
+  struct Place {
+    const char* suffix;  // relative to the destination, after the member's name
+    bool inBackup;
+  };
+  const Place places[] = {{"", false}, {".tovi-undo", false}, {"", true},
+                          {".tovi-undo", true}, {".tovi-old", false}, {".tovi-old", true}};
+  enum { AT_NAME, UNDO, BACKUP, BACKUP_UNDO, OLD, BACKUP_OLD, PLACES };
+  struct Member {
+    int index;
+    int keepSettings;  // the answer to the settings question
+  };
+  const Member cases[] = {{0, 0}, {6, 1}};
+  for (const Member& m : cases) {
+    const std::string name = InstallFileTable[m.index];
+    auto path = [&](int place) {
+      return std::string(places[place].inBackup ? "backup\\" : "") + name + places[place].suffix;
+    };
+    for (int planted = 0; planted < (1 << PLACES); planted++) {
+      for (int makeBackups = 0; makeBackups < 2; makeBackups++) {
+        for (int damaged = 0; damaged < 2; damaged++) {
+          SetUp();
+          PreviousInstall();
+          MakeDir(JoinPath(dest, "backup"));
+          RemoveFile(JoinPath(dest, name));
+          for (int p = 0; p < PLACES; p++)
+            if (planted & (1 << p)) WriteFile(JoinPath(dest, path(p)), "planted at " + path(p));
+          auto has = [&](int p) { return (planted & (1 << p)) != 0; };
+          const std::string what = name + ", planted " + std::to_string(planted) + ", backups " +
+                                   std::to_string(makeBackups) + (damaged ? ", damaged" : "") +
+                                   (m.keepSettings ? ", settings kept" : "");
+          session.makeBackups = makeBackups;
+          Ui().answers = {m.keepSettings};
+          auto before = Snapshot(dest);
+          ScanResult r = damaged ? RunDamaged() : Run();
+          if (damaged) {
+            EXPECT_EQ(r, SCAN_FAILED) << what;
+            EXPECT_EQ(Snapshot(dest), before) << what << ": the destination is not as it was";
+            continue;
+          }
+          ASSERT_EQ(r, SCAN_DONE) << what;
+          // The user's file: the one an unfinished installation set aside,
+          // else the one at its name. The older backup copy: the one set
+          // aside by an unfinished installation, unless a finished one had
+          // already put a newer one in its place.
+          const std::string none = "<missing>";
+          const std::string user = has(UNDO) ? "planted at " + path(UNDO)
+                                   : has(AT_NAME) ? "planted at " + path(AT_NAME) : none;
+          const std::string older = has(BACKUP) ? "planted at " + path(BACKUP)
+                                    : has(BACKUP_UNDO) ? "planted at " + path(BACKUP_UNDO) : none;
+          const bool kept = m.keepSettings && user != none;
+          EXPECT_EQ(Content(name), kept ? user : members[m.index]) << what;
+          const std::string backup = makeBackups && !kept && user != none ? user : older;
+          EXPECT_EQ(Content("backup\\" + name), backup) << what;
+          for (int p : {UNDO, BACKUP_UNDO, OLD, BACKUP_OLD})
+            EXPECT_EQ(Content(path(p)), none) << what << ": left behind";
+          for (const auto& entry : Snapshot(dest))
+            EXPECT_EQ(entry.first.find(".tovi-"), std::string::npos) << what << ": " << entry.first;
+        }
+      }
+    }
+  }
+}
+
+// An installation ended between two of its steps without any clean-up (a
+// killed process), then the next one: if it succeeds, the destination is
+// what it would have been without the first; if it fails, it is what the
+// first one left.
+TEST_F(Destination, InstallationKilledBetweenTwoStepsIsPutRightByTheNext) {
+  members = SampleMembers(30);
+  file = BuildInstallerFile(members, "MZ", "");
+  auto seed = [&] {
+    SetUp();
+    PreviousInstall();
+    MakeDir(JoinPath(dest, "backup"));
+    WriteFile(JoinPath(dest, "backup\\tovi32.exe"), "ancient tovi32.exe");
+    WriteFile(JoinPath(dest, "backup\\tovi.ini"), "ancient tovi.ini");
+  };
+  for (int killedBackups = 0; killedBackups < 2; killedBackups++) {
+    for (int nextBackups = 0; nextBackups < 2; nextBackups++) {
+      seed();
+      session.makeBackups = nextBackups;
+      Ui().answers = {0};
+      ASSERT_EQ(Run(), SCAN_DONE);
+      const auto reference = Snapshot(dest);
+      for (int steps = 1;; steps++) {
+        seed();
+        session.makeBackups = killedBackups;
+        Ui().answers = {0};
+        ScanResult r;
+        ASSERT_TRUE(Begin(file.bytes, file.checksum, &r));
+        for (int k = 0; k < steps && r == SCAN_YIELD; k++) r = ScanStep();
+        if (r != SCAN_YIELD) break;  // it finished: every step has been cut
+        // Killed: its files are closed, nothing else happens.
+        std::fclose(session.installerStream);
+        if (session.tempStream) std::fclose(session.tempStream);
+        const auto killed = Snapshot(dest);
+        const std::string what = "killed after step " + std::to_string(steps) + " with backups " +
+                                 std::to_string(killedBackups) + ", next with backups " +
+                                 std::to_string(nextBackups);
+        session.makeBackups = nextBackups;
+        Ui().answers = {0};
+        EXPECT_EQ(RunDamaged(), SCAN_FAILED) << what;
+        EXPECT_EQ(Snapshot(dest), killed) << what << ": a failed installation changed what it found";
+        Ui().answers = {0};
+        EXPECT_EQ(Run(), SCAN_DONE) << what;
+        EXPECT_EQ(Snapshot(dest), reference) << what;
+      }
+    }
   }
 }
 

@@ -16,7 +16,7 @@
 #   fault_release                     ... and lets it go
 #   fault_drive LETTER KIB            a tmpfs of that size as drive LETTER:
 #   fault_temp WINDIR                 the temporary directory Wine gives programs
-#   fault_install_lines DEST on|off   driver lines: fill in the dialog, Install
+#   fault_install_lines DEST on|off [EXE]  driver lines: fill in the dialog, Install
 #   fault_error_lines exit|setup      driver lines: the error box, whatever its
 #                                     title, is shown in full and answered, then
 #                                     the installer ends or is back in setup mode
@@ -125,11 +125,12 @@ fault_temp() {
   e2e_say "temporary directory: $(fault_rel tempdir | tr -d '\r')"
 }
 
-# Driver lines that fill in the dialog and press Install:
-#   fault_install_lines DEST BACKUPS(on|off)
+# Driver lines that start the installer (C:\setup32.exe unless EXE is
+# given), fill in the dialog and press Install:
+#   fault_install_lines DEST BACKUPS(on|off) [EXE]
 fault_install_lines() {
   cat <<EOF
-start C:\\setup32.exe
+start ${3:-C:\\setup32.exe}
 wait-window "Tovi v5.5 32bit Installation"
 set-text 105 "$1"
 set-check 109 $2

@@ -27,16 +27,10 @@ wait_for_line() {
   return 1
 }
 
-# EXE DEST BACKUPS: the driver lines that fill in that installer's dialog
-# and press Install.
-install_lines() {
-  fault_install_lines "$2" "$3" | sed "s/^start .*/start ${1//\\/\\\\}/"
-}
-
 # NAME EXE DEST WINDIR BEFORE: the second installer, while the first one
 # holds the temporary file: [11], then it ends; its destination as before.
 second_installer() {
-  { install_lines "$2" "$3" off; fault_error_lines exit; } | e2e_drive - "$1"
+  { fault_install_lines "$3" off "$2"; fault_error_lines exit; } | e2e_drive - "$1"
   fault_expect_box "$1" "Tovi Installation Error [11]" "$FAULT_TEXT_EXTRACT"
   fault_snapshot "$4" "after-$1"
   fault_expect_same "$5" "after-$1"
@@ -50,7 +44,7 @@ echo "the user's urls" >"$c/tovi2/urls.ini"
 fault_snapshot 'C:\tovi2' before-b
 e2e_copy "$TOVI_INSTALLER" 'C:\second\setup32.exe'
 {
-  install_lines 'C:\setup32.exe' 'c:\tovi' on
+  fault_install_lines 'c:\tovi' on
   echo 'wait-box "Tovi Installation Warning" "Would you like to KEEP your current Tovi settings?" 60000'
   echo 'wait-file C:\go-a 120000'
   echo 'press no'
@@ -77,7 +71,7 @@ fault_snapshot 'C:\big2' before-big2
 full=$(stat -c %s "$TOVI_LARGE_PAYLOAD_DIR/tovi32.exe")
 target=$c/big/tovi32.exe
 {
-  install_lines 'C:\large\setup32.exe' 'c:\big' off
+  fault_install_lines 'c:\big' off 'C:\large\setup32.exe'
   echo 'wait-file C:\big\tovi32.exe 120000'
   echo 'suspend'
   echo 'wait-file C:\go-big 120000'

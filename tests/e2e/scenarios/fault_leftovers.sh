@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# What earlier installations leave behind never makes a later one fail, a
+# failed or aborted one leaves it as it was, and one that succeeds leaves
+# nothing set aside that it can delete.  A file set aside while an
+# installation runs is NAME.tovi-undo; one a finished installation could not
+# delete (a running program) is renamed NAME.tovi-old for the next one.
+#   running   install into c:\t4 with backups off; start c:\t4\tovi32.exe;
+#             reinstall with backups off, then on, while it runs; close it
+#             and install again.  Then the same with the older copy in
+#             backup\ running, backups on.
+#   killed    the large installer over an earlier install, killed while it
+#             writes its first member (backups on, and off); an aborted
+#             install then leaves what the kill left; a successful one with
+#             the other setting is what it would have been without the kill
+#             (with backups, the earlier files are in backup\).
+#   planted   a leftover in backup\ (backup\tovi32.exe.tovi-undo beside
+#             backup\tovi32.exe) and an old name (backup\readme.txt.tovi-old):
+#             a damaged installer leaves both, a good one with backups
+#             installs and leaves neither.
+source "$(dirname "${BASH_SOURCE[0]}")/../../reliability/fault-lib.sh"
+
+fault_begin fault_leftovers
+e2e_use_large_installer
+e2e_copy "$TOVI_LARGE_INSTALLER" 'C:\large\setup32.exe'
+c=$WINEPREFIX/drive_c
+question='Would you like to KEEP your current Tovi settings?'
+
+# NAME DEST BACKUPS ANSWER(yes|no|none) [EXE]: an installation that
+# succeeds; ANSWER is given to the settings question (none: not asked).
+install_ok() {
+  {
+    fault_install_lines "$2" "$3" "${5:-C:\\setup32.exe}"
+    [ "$4" = none ] || echo "answer \"Tovi Installation Warning\" \"$question\" $4 60000"
+    echo 'answer "Tovi Installation" "Tovi Installation was successful!" ok 120000'
+    echo 'wait-exit 10000'
+    echo 'expect-exit 0'
+  } | e2e_drive - "$1"
+}
+
+# WINDIR: the names set aside below it, one a line ("" when none).
+set_aside_in() {
+  local host
+  host=$(e2e_host_path "$1")
+  (cd "$host" 2>/dev/null && find . -iname '*.tovi-*' -printf '%P\n' | LC_ALL=C sort)
+}
+
+# WINDIR WHAT ALLOWED...: no set-aside file below WINDIR but the ALLOWED ones.
+expect_set_aside() {
+  local dir=$1 what=$2 left allowed
+  shift 2
+  left=$(set_aside_in "$dir")
+  allowed=$(printf '%s\n' "$@" | sed '/^$/d' | LC_ALL=C sort)
+  if [ "$left" = "$allowed" ]; then
+    e2e_say "$what: set aside in $dir: ${left:-nothing}"
+  else
+    e2e_fail "$what: set aside in $dir: ${left:-nothing}; expected ${allowed:-nothing}"
+  fi
+}
+
+# NAME WINPATH: a program started and kept running until NAME.stop exists
+# in the scenario's folder; it is then closed like a user would.
+program_start() {
+  {
+    echo "start $2"
+    echo 'wait-window "Tovi 5.5 stand-in"'
+    echo "wait-file $(wine_path "$E2E_DIR/$1.stop") 300000"
+    echo 'close'
+    echo 'wait-exit 10000'
+    echo 'expect-exit 0'
+  } | e2e_run_driver - "$1" >/dev/null &
+  eval "program_$1=\$!"
+  local i
+  for ((i = 0; i < 300; i++)); do
+    grep -q 'ok   wait-window' "$E2E_DIR/$1.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  e2e_fail "$2 did not start"
+}
+program_close() {
+  local pid
+  : >"$E2E_DIR/$1.stop"
+  eval "pid=\$program_$1"
+  wait "$pid" || e2e_fail "$1: the program did not close"
+}
+
+# --- A program of the installation running ----------------------------------
+install_ok t4-first 'c:\t4' off none
+program_start running 'C:\t4\tovi32.exe'
+install_ok t4-running-nobackups 'c:\t4' off no
+e2e_expect_same_files 'C:\t4' "$TOVI_PAYLOAD_DIR"
+# Wine, like Windows, cannot delete a running program, but can rename it.
+expect_set_aside 'C:\t4' "while it runs, backups off" tovi32.exe.tovi-old
+install_ok t4-running-backups 'c:\t4' on no
+e2e_expect_same_files 'C:\t4' "$TOVI_PAYLOAD_DIR"
+e2e_expect_same_files 'C:\t4\backup' "$TOVI_PAYLOAD_DIR"
+expect_set_aside 'C:\t4' "while it runs, backups on" tovi32.exe.tovi-old
+program_close running
+install_ok t4-closed 'c:\t4' off no
+e2e_expect_same_files 'C:\t4' "$TOVI_PAYLOAD_DIR"
+expect_set_aside 'C:\t4' "after it was closed"
+
+# The older copy in backup\ running: it cannot be deleted when a newer one
+# replaces it.
+program_start running_backup 'C:\t4\backup\tovi32.exe'
+install_ok t4-backup-running 'c:\t4' on no
+e2e_expect_same_files 'C:\t4' "$TOVI_PAYLOAD_DIR"
+expect_set_aside 'C:\t4' "older copy running" backup/tovi32.exe.tovi-old
+program_close running_backup
+install_ok t4-backup-closed 'c:\t4' on no
+e2e_expect_same_files 'C:\t4' "$TOVI_PAYLOAD_DIR"
+e2e_expect_same_files 'C:\t4\backup' "$TOVI_PAYLOAD_DIR"
+expect_set_aside 'C:\t4' "after the older copy was closed"
+
+# --- Killed while it writes its first member ----------------------------------
+for killed in on off; do
+  next=$([ $killed = on ] && echo off || echo on)
+  setup=$([ $next = on ] && echo prior-backups || echo prior-nobackups)
+  rm -rf "$c/big"
+  TOVI_PAYLOAD_DIR=$TOVI_LARGE_PAYLOAD_DIR fault_prior 'C:\big'
+  fault_snapshot 'C:\big' "before-killed-$killed"
+  earlier=$E2E_DIR/earlier-tovi32.exe
+  cp "$c/big/tovi32.exe" "$earlier"
+  {
+    fault_install_lines 'c:\big' $killed 'C:\large\setup32.exe'
+    echo 'wait-file C:\big\tovi32.exe.tovi-undo 120000'
+    echo 'kill'
+  } | e2e_drive - "killed-$killed"
+  fault_snapshot 'C:\big' "after-kill-$killed"
+  if cmp -s "$earlier" "$c/big/tovi32.exe.tovi-undo"; then
+    e2e_say "killed, backups $killed: the earlier tovi32.exe is set aside; tovi32.exe is $(stat -c %s "$c/big/tovi32.exe" 2>/dev/null || echo absent) bytes"
+  else
+    e2e_fail "killed, backups $killed: the earlier tovi32.exe is not in tovi32.exe.tovi-undo"
+  fi
+  # Aborted once the first two members are written: as the kill left it.
+  {
+    fault_install_lines 'c:\big' $next 'C:\large\setup32.exe'
+    echo 'wait-text 113 "Scanning file: tovi.hlp" 60000'
+    echo 'click 2'
+    echo 'answer "Tovi Installation Warning" "Are you sure you want to abort the installation?" yes'
+    echo 'wait-text 2 "Cancel" 30000'
+    echo 'click 2'
+    echo 'wait-exit 10000'
+    echo 'expect-exit 0'
+  } | e2e_drive - "aborted-after-kill-$killed"
+  fault_snapshot 'C:\big' "after-abort-$killed"
+  fault_expect_same "after-kill-$killed" "after-abort-$killed"
+  install_ok "after-kill-$killed" 'c:\big' $next no 'C:\large\setup32.exe'
+  fault_snapshot 'C:\big' "after-next-$killed"
+  TOVI_PAYLOAD_DIR=$TOVI_LARGE_PAYLOAD_DIR fault_expect_install "before-killed-$killed" "after-next-$killed" $setup
+  expect_set_aside 'C:\big' "killed with backups $killed, then installed with backups $next"
+done
+
+# --- Planted in backup\ -----------------------------------------------------------
+fault_prior 'C:\tovi'
+e2e_plant 'C:\tovi\backup\tovi32.exe.tovi-undo' 'an older copy a finished installation could not delete'
+e2e_plant 'C:\tovi\backup\readme.txt.tovi-old' 'a copy left for deletion'
+fault_snapshot 'C:\tovi' before-planted
+fault_damaged "$E2E_DIR/damaged.exe"
+e2e_copy "$E2E_DIR/damaged.exe" 'C:\damaged\setup32.exe'
+{
+  fault_install_lines 'c:\tovi' on 'C:\damaged\setup32.exe'
+  echo "answer \"Tovi Installation Warning\" \"$question\" no 60000"
+  echo 'wait-box "" "The installation file seems to be corrupt!" 60000'
+  echo 'dump'
+  echo 'press ok'
+  echo 'wait-exit 10000'
+  echo 'expect-exit 0'
+} | e2e_drive - planted-damaged
+fault_expect_box planted-damaged "Tovi Installation Error [13]" \
+  'The installation file seems to be corrupt!\n\nPlease try running the installation program again or download a new version!'
+fault_snapshot 'C:\tovi' after-planted-damaged
+fault_expect_same before-planted after-planted-damaged
+install_ok planted 'c:\tovi' on no
+fault_snapshot 'C:\tovi' after-planted
+fault_expect_install before-planted after-planted prior-backups
+expect_set_aside 'C:\tovi' "planted, then installed with backups"
+e2e_end
