@@ -16,6 +16,11 @@
 #   win2k, only Wine's own library in the system directory: the planted
 #     copy is the one native Ctl3d32.dll there is, and still not loaded.
 #   win98 (4.10) and nt40 (4.0), new shells: nothing loaded.
+# Seen on Wine 8 with that override: LoadLibraryA("Ctl3d32.dll") takes the
+# copy beside the program; after SetDefaultDllDirectories(system directory
+# only) it takes the one in the system directory, ours or (when that file is
+# Wine's own) the builtin library, as a load by the full path does;
+# SetDllDirectoryA("") alone still takes the copy beside the program.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../../scripts/e2e-lib.sh"
 
