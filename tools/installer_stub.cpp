@@ -59,8 +59,6 @@ std::string CheckBehindResources(const unsigned char* data, const pe::Image& ima
       return Format("has the section %s behind .rsrc, which cannot move with it (only the base relocations "
                     "may follow the resources)",
                     s.name.c_str());
-    if (s.rawSize && s.rawOffset < image.sections[rsrcIndex].rawOffset)
-      return Format("keeps the data of section %s ahead of .rsrc's in the file", s.name.c_str());
   }
   for (uint32_t d = 0; d < image.directoryCount; d++) {
     if (d == pe::DIRECTORY_RESOURCE || d == pe::DIRECTORY_SECURITY || d == pe::DIRECTORY_BASERELOC) continue;
@@ -103,6 +101,14 @@ std::string ReadStub(const unsigned char* data, uint64_t size, StubFacts* facts)
   if (image.machine != pe::MACHINE_I386)
     return Format("is a program for another processor (machine 0x%04X), not the 32-bit x86 installer",
                   image.machine);
+  // As the linker lays them out: the sections' data in the order of the
+  // table, none inside another's, so that moving some keeps the others.
+  uint64_t rawEnd = 0;
+  for (const pe::Section& s : image.sections) {
+    if (!s.rawSize) continue;
+    if (s.rawOffset < rawEnd) return Format("has the data of section %s inside another's", s.name.c_str());
+    rawEnd = uint64_t(s.rawOffset) + s.rawSize;
+  }
   if (!(problem = CheckRecord(data, image, facts)).empty()) return problem;
   if (image.directoryCount > pe::DIRECTORY_SECURITY && image.directories[pe::DIRECTORY_SECURITY].size)
     return "is signed: sign the installer that tovipack build makes, not the stub";

@@ -278,6 +278,8 @@ const Refusal REFUSALS[] = {
      "has a damaged resource section: the table of type 3"},
     {"a damaged section table", [](Bytes* b) { SetField(b, SectionHeader(*b, ".rsrc") + 12, 0x2000); },
      "overlaps the one before it"},
+    {"data of two sections in one place", [](Bytes* b) { SetField(b, SectionHeader(*b, ".tovisum") + 20, HEADERS); },
+     "has the data of section .tovisum inside another's"},
 };
 
 class StubRefused : public ::testing::TestWithParam<Refusal> {};
