@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstring>
 
 #include "commands.h"
@@ -10,31 +9,15 @@
 #include "installer_stub.h"
 #include "payload.h"
 #include "stub_locator.h"
+#include "text_format.h"
 
 using builder::JoinPath;
 using builder::MappedFile;
 using builder::OutputFile;
+using text::Format;
+using text::Grouped;
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-std::string Grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 int Fail(FILE* err, const std::string& file, const std::string& problem) {
   std::fprintf(err, "tovipack: %s: %s\n", file.c_str(), problem.c_str());

@@ -1,30 +1,22 @@
 #include "installer_stub.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "payload_checksum_record.h"
+#include "text_format.h"
 
 const char* const PAYLOAD_RESOURCE_NAME = "TOVIALL";
 
 namespace {
+
+using text::Format;
 
 constexpr const char* RESOURCE_SECTION = ".rsrc";
 constexpr const char* RELOCATION_SECTION = ".reloc";
 // The installer keeps its file's size in a signed 32-bit field.
 constexpr uint64_t INSTALLER_SIZE_LIMIT = 0x7FFFFFFF;
 constexpr uint32_t RELOCATION_BLOCK_HEADER = 8;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 std::string CheckRecord(const unsigned char* data, const pe::Image& image, StubFacts* facts) {
   int found = -1;

@@ -1,13 +1,16 @@
 #include "pe_image.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "text_format.h"
 
 namespace pe {
 
 namespace {
+
+using text::Format;
 
 // Layout of the headers.
 constexpr uint32_t DOS_HEADER_SIZE = 64, LFANEW_AT = 0x3C;
@@ -20,16 +23,6 @@ constexpr uint32_t OPT_INITIALIZED_DATA = 8, OPT_SECTION_ALIGNMENT = 32, OPT_FIL
 // Offsets within a section header.
 constexpr uint32_t SEC_VIRTUAL_SIZE = 8, SEC_VIRTUAL_ADDRESS = 12, SEC_RAW_SIZE = 16, SEC_RAW_OFFSET = 20,
                    SEC_CHARACTERISTICS = 36;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 bool PowerOfTwo(uint32_t v) { return v && (v & (v - 1)) == 0; }
 

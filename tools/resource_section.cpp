@@ -1,31 +1,23 @@
 #include "resource_section.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <set>
 
 #include "pe_image.h"
+#include "text_format.h"
 
 namespace rsrc {
 
 namespace {
+
+using text::Format;
 
 constexpr uint32_t TABLE_SIZE = 16, ENTRY_SIZE = 8, DATA_ENTRY_SIZE = 16;
 constexpr uint32_t HIGH_BIT = 0x80000000u;
 // windres and ld put the strings' end and every resource's data on this.
 constexpr uint32_t DATA_ALIGNMENT = 8;
 constexpr int LEVELS = 3;  // type, name, language
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 void Put16(std::vector<unsigned char>& out, uint32_t at, uint32_t value) {
   out[at] = static_cast<unsigned char>(value);

@@ -15,13 +15,14 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/payload_checksum_record.h"
 #include "engine/payload_format.h"
-#include "tools/commands.h"
 #include "tools/installer_stub.h"
 #include "tools/payload.h"
+#include "tovipack_in_process.h"
 
 namespace {
 
@@ -339,33 +340,8 @@ TEST(StubRefused, EveryCutAndEveryHeaderByteChangedIsReadOrRefusedWithinItsBytes
 
 // --- tovipack build, in this process -------------------------------------
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-std::string Slurp(FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-  return s;
-}
-
-Outcome Tovipack(std::vector<std::string> args) {
-  args.insert(args.begin(), "tovipack");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  int code = TovipackMain(static_cast<int>(args.size()), argv.data(), out, err);
-  Outcome o{code, Slurp(out), Slurp(err)};
-  std::fclose(out);
-  std::fclose(err);
-  return o;
-}
+using Outcome = TovipackOutcome;
+Outcome Tovipack(std::vector<std::string> args) { return RunTovipackInProcess(std::move(args)); }
 
 void WriteFile(const std::string& path, const Bytes& data) {
   std::ofstream f(path, std::ios::binary);

@@ -29,13 +29,7 @@ wine_env_init "$TOVI_BUILD"
 dir=$TOVI_WINE_ROOT/release-tovipack-windows
 rm -rf "$dir"
 mkdir -p "$dir"
-wine_prefix_copy "$dir"
-wine_use "$dir"
-wine_on_exit "rm -rf '$dir/prefix' '$dir/tmp'"
-wine_on_exit xvfb_stop
-xvfb_start
-wine_on_exit wine_server_stop
-wine_session_start
+wine_session_in "$dir"
 
 c=$WINEPREFIX/drive_c
 d=$dir/d-drive
