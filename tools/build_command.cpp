@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "installer_stub.h"
 #include "payload.h"
+#include "same_file.h"
 #include "stub_locator.h"
 #include "text_format.h"
 
@@ -140,6 +141,19 @@ int RunBuildCommand(FILE* out, FILE* err, const std::vector<std::string>& positi
   PackInput inputs[INSTALL_FILE_COUNT];
   int code = OpenMembers(err, dir, files, inputs);
   if (code != EXIT_OK) return code;
+
+  // Never over one of the inputs: the stub or DIR's files (an output that
+  // does not exist yet is none of them), nor the installer as the header.
+  std::vector<std::string> inputNames;
+  if (stubOption != options.end()) inputNames.push_back(stubOption->second);
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) inputNames.push_back(JoinPath(dir, InstallFileTable[k]));
+  std::vector<std::string> outputs = {outputPath};
+  if (headerOption != options.end()) outputs.push_back(headerOption->second);
+  for (const std::string& o : outputs)
+    for (const std::string& input : inputNames)
+      if (IsSameFile(o, input)) return Fail(err, o, "is " + input + ", an input of the build; give another name");
+  if (outputs.size() > 1 && (outputs[0] == outputs[1] || IsSameFile(outputs[0], outputs[1])))
+    return Fail(err, outputs[1], "is the installer's own name; give the header another");
 
   // Everything under temporary names until the installer has passed.
   OutputFile installer, payloadFile, header;

@@ -437,6 +437,33 @@ TEST_F(BuildCommand, RefusesWhatItCannotBuildFromAndWritesNothing) {
   ExpectRefused(build(stub, files), files + "/tovi.ini", "no such file; " + files + " must hold all eleven files");
 }
 
+TEST_F(BuildCommand, NeverWritesOverItsInputs) {
+  Bytes before = ReadFile(files + "/tovi32.exe"), stubBefore = ReadFile(stub);
+  fs::create_symlink(files + "/urls.ini", out + "/link.ini");
+  struct Case {
+    std::vector<std::string> args;
+    std::string named, says;
+  } cases[] = {
+      {{"-o", files + "/tovi32.exe"}, files + "/tovi32.exe", "is " + files + "/tovi32.exe, an input of the build"},
+      {{"-o", stub}, stub, "is " + stub + ", an input of the build"},
+      {{"-o", out + "/link.ini"}, out + "/link.ini", "is " + files + "/urls.ini, an input of the build"},
+      {{"-o", out + "/setup32.exe", "--checksum-header", files + "/tovi.ini"}, files + "/tovi.ini", "an input of the build"},
+      {{"-o", out + "/setup32.exe", "--checksum-header", out + "/setup32.exe"}, out + "/setup32.exe",
+       "is the installer's own name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"build", files, "--stub", stub};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = Tovipack(args);
+    EXPECT_EQ(o.code, EXIT_FAILED) << o.err;
+    EXPECT_EQ(o.err.rfind("tovipack: " + c.named + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ReadFile(files + "/tovi32.exe"), before);
+  EXPECT_EQ(ReadFile(stub), stubBefore);
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"link.ini"}));
+}
+
 TEST_F(BuildCommand, AnOutputThatCannotBeWrittenIsNamed) {
   Outcome o = Tovipack({"build", files, "-o", root + "/missing/setup32.exe", "--stub", stub});
   EXPECT_EQ(o.code, EXIT_FAILED);
