@@ -39,13 +39,13 @@ void Put16(Bytes& b, size_t at, uint32_t v) {
   b[at + 1] = static_cast<unsigned char>(v >> 8);
 }
 
-struct SectionSpec {
+struct SectionShape {
   std::string name;
   Bytes data;
   uint32_t characteristics;
 };
 
-struct StubSpec {
+struct StubShape {
   bool markerInCode = false;
   bool sectionBehindRelocations = false;
   bool relocationIntoResources = false;
@@ -53,13 +53,19 @@ struct StubSpec {
   std::string lastDialogTail;  // ends the data of dialog 1537, just ahead of the payload
 };
 
+std::string Marker() {
+  char m[MARKER_BUFFER];
+  BuildMarker(m);
+  return m;
+}
+
 // The resources of the installer, small.
 struct Resources {
   std::vector<Bytes> data;
   rsrc::Tree tree;
 };
 
-Resources InstallerResources(const StubSpec& spec) {
+Resources InstallerResources(const StubShape& shape) {
   Resources r;
   struct Item {
     uint32_t type;
@@ -70,11 +76,11 @@ Resources InstallerResources(const StubSpec& spec) {
                {16, nullptr, 1, 1033, 684}, {24, nullptr, 1, 1033, 591}, {10, "TOVIALL", 0, 0, 40}};
   r.data.reserve(std::size(items));
   for (const Item& i : items) {
-    if (i.type == 10 && !spec.payloadAlready) continue;
+    if (i.type == 10 && !shape.payloadAlready) continue;
     Bytes d(i.size);
     for (size_t k = 0; k < d.size(); k++) d[k] = static_cast<unsigned char>(0x30 + (k * 13 + i.size) % 16);
-    if (i.id == 1537 && !spec.lastDialogTail.empty())
-      std::copy(spec.lastDialogTail.begin(), spec.lastDialogTail.end(), d.end() - spec.lastDialogTail.size());
+    if (i.id == 1537 && !shape.lastDialogTail.empty())
+      std::copy(shape.lastDialogTail.begin(), shape.lastDialogTail.end(), d.end() - shape.lastDialogTail.size());
     r.data.push_back(d);
     rsrc::Insert(&r.tree, Key::Id(i.type), i.name ? Key::Name(i.name) : Key::Id(i.id), Key::Id(i.language),
                  r.data.back().data(), i.size);
@@ -83,24 +89,23 @@ Resources InstallerResources(const StubSpec& spec) {
 }
 
 // A program as ld lays one out, with what a stub holds.
-Bytes MakeStub(const StubSpec& spec = StubSpec()) {
-  std::vector<SectionSpec> sections;
+Bytes MakeStub(const StubShape& shape = StubShape()) {
+  std::vector<SectionShape> sections;
   Bytes code(0x180, 0x90);
-  const char* marker = "ARNI";  // the test's own bytes, not the installer's
-  if (spec.markerInCode) std::memcpy(&code[0x40], marker, 4);
+  if (shape.markerInCode) std::memcpy(&code[0x40], Marker().data(), MARKER_LENGTH);
   sections.push_back({".text", code, 0x60000020});
   Bytes record(CHECKSUM_RECORD_SIZE, 0);
   std::memcpy(record.data(), PAYLOAD_CHECKSUM_TAG, CHECKSUM_TAG_LENGTH);
   sections.push_back({PAYLOAD_CHECKSUM_SECTION, record, 0x40000040});
-  Resources resources = InstallerResources(spec);
+  Resources resources = InstallerResources(shape);
   uint32_t rsrcRva = SECTION_ALIGNMENT * 3;
   sections.push_back({".rsrc", rsrc::LayOut(resources.tree, rsrcRva), 0xC0000040});
   // Two blocks: .text's page, with a padding entry, and .tovisum's.
   Bytes relocs = {0x00, 0x10, 0, 0, 12, 0, 0, 0, 0x10, 0x30, 0x00, 0x00,
                   0x00, 0x20, 0, 0, 12, 0, 0, 0, 0x08, 0x30, 0x00, 0x00};
-  if (spec.relocationIntoResources) relocs[13] = 0x30;  // the second block's page: .rsrc
+  if (shape.relocationIntoResources) relocs[13] = 0x30;  // the second block's page: .rsrc
   sections.push_back({".reloc", relocs, 0x42000040});
-  if (spec.sectionBehindRelocations) sections.push_back({".extra", Bytes(16, 1), 0x40000040});
+  if (shape.sectionBehindRelocations) sections.push_back({".extra", Bytes(16, 1), 0x40000040});
 
   Bytes image(HEADERS, 0);
   image[0] = 'M';
@@ -120,7 +125,7 @@ Bytes MakeStub(const StubSpec& spec = StubSpec()) {
   pe::Put32(&image[OPTIONAL_AT + 92], 16);
   uint32_t rva = SECTION_ALIGNMENT, initialized = 0;
   for (size_t i = 0; i < sections.size(); i++) {
-    const SectionSpec& s = sections[i];
+    const SectionShape& s = sections[i];
     uint32_t raw = static_cast<uint32_t>(pe::AlignUp(s.data.size(), FILE_ALIGNMENT));
     size_t h = TABLE_AT + 40 * i;
     std::memcpy(&image[h], s.name.data(), s.name.size());
@@ -146,12 +151,6 @@ Bytes MakeStub(const StubSpec& spec = StubSpec()) {
   pe::Put32(&image[OPTIONAL_AT + 56], rva);
   pe::Put32(&image[OPTIONAL_AT + 64], pe::ComputeChecksum(image.data(), image.size(), OPTIONAL_AT + 64));
   return image;
-}
-
-std::string Marker() {
-  char m[MARKER_BUFFER];
-  BuildMarker(m);
-  return m;
 }
 
 // A payload as the installer carries it: eleven members of one byte each
@@ -298,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(OneChange, StubRefused, ::testing::ValuesIn(REFUSALS));
 TEST(StubRefused, WhenItCannotCarryAPayloadByItsMake) {
   struct Case {
     const char* what;
-    StubSpec spec;
+    StubShape shape;
     const char* says;
   } cases[] = {
       {"a payload already", {false, false, false, true, ""}, "already carries a payload"},
@@ -306,7 +305,7 @@ TEST(StubRefused, WhenItCannotCarryAPayloadByItsMake) {
       {"a relocation into the resources", {false, false, true, false, ""}, "has a base relocation at 0x3008"},
   };
   for (const Case& c : cases) {
-    Bytes stub = MakeStub(c.spec);
+    Bytes stub = MakeStub(c.shape);
     StubFacts facts;
     std::string problem = ReadStub(stub.data(), stub.size(), &facts);
     EXPECT_NE(problem.find(c.says), std::string::npos) << c.what << ": " << problem;
@@ -422,13 +421,13 @@ TEST_F(BuildCommand, RefusesWhatItCannotBuildFromAndWritesNothing) {
   ExpectRefused(build(root + "/none.exe", files), root + "/none.exe", "no such file");
   WriteFile(root + "/readme.txt", Bytes{'h', 'i'});
   ExpectRefused(build(root + "/readme.txt", files), root + "/readme.txt", "is not a Windows program");
-  StubSpec marked;
+  StubShape marked;
   marked.markerInCode = true;
   WriteFile(root + "/marked.exe", MakeStub(marked));
   ExpectRefused(build(root + "/marked.exe", files), root + "/marked.exe", "cannot carry a payload");
   // Data right ahead of the payload (dialog 1537's 864 bytes need no
   // padding) ending in three letters of the marker would swallow its first.
-  StubSpec partial;
+  StubShape partial;
   partial.lastDialogTail = Marker().substr(0, 3);
   WriteFile(root + "/partial.exe", MakeStub(partial));
   ExpectRefused(build(root + "/partial.exe", files), root + "/partial.exe", "cannot carry a payload");
