@@ -167,6 +167,10 @@ release_check "extract of a copy cut short: exit 1, no folder made" test "$code"
 win decode "$files\\readme.txt" "$out\\readme.out"
 release_check "decode of a file that is no member stream: exit 1, nothing written" \
   test "$code" -eq 1 -a ! -e "$d/out dir/readme.out"
+win pack 'C:\ten files' -o "$out\\ten.bin"
+fails 1 'C:\ten files\tovi.ini' "no such file; C:\\ten files must hold all eleven files"
+win summary "$out\\setup32.exe" "$files"
+release_check "summary without a checksum: exit 2" test "$code" -eq 2 -a -n "$(grep -F 'needs a reference' <<<"$err")"
 win encode 'C:\nothing.txt' "$out\\nothing.member"
 fails 1 'C:\nothing.txt' "no such file"
 leftovers=$(find "$d" "$c/Tovi Files" -name '*.tmp-*' | head -n 5)
