@@ -29,7 +29,10 @@ cross: native
 # certificate and its key are given, ending with the summary of what to
 # publish (and build/setup32.exe.sha256):
 #   make installer PAYLOAD_DIR=DIR [SIGN_CERT=FILE SIGN_KEY=FILE]
-# It builds the builder and the installer only, not the tests.
+# It builds the builder and the installer stub only, not the tests, and the
+# installer the one way every installer is made: tovipack build of the
+# files into a copy of the stub (build/bin/setup32-stub.exe, beside
+# build/bin/tovipack: the two are all a release needs later).
 NATIVE_CONFIGURE = cmake -S . -B $(NATIVE) -DTOVI_BIN_DIR=$(BUILD)/bin
 CROSS_CONFIGURE = cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
   -DTOVIPACK=$(TOVIPACK) -DTOVI_BUILD_DIR=$(BUILD) -DPAYLOAD_DIR="$(call absolute,$(PAYLOAD_DIR))" \
@@ -43,7 +46,7 @@ installer: deps
 	$(NATIVE_CONFIGURE) >/dev/null && \
 	cmake --build $(NATIVE) -j $(JOBS) --target tovipack && \
 	$(CROSS_CONFIGURE) >/dev/null && \
-	cmake --build $(CROSS) -j $(JOBS) --target setup32_verified && \
+	cmake --build $(CROSS) -j $(JOBS) --target setup32_verified setup32_stub_delivered && \
 	(cd $(BUILD) && sha256sum setup32.exe >setup32.exe.sha256) && \
 	echo && $(TOVIPACK) summary $(BUILD)/setup32.exe "$(abspath $(PAYLOAD_DIR))" \
 	  --checksum-header $(CROSS)/shell/generated/payload_checksum.h --started $$start

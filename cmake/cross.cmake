@@ -7,7 +7,7 @@ add_library(tovi_engine_win STATIC
   ${CMAKE_SOURCE_DIR}/engine/file_system_win32.cpp)
 target_include_directories(tovi_engine_win PUBLIC ${CMAKE_SOURCE_DIR}/engine)
 
-foreach(dir shell tests/wine tests/e2e bench/wine)
+foreach(dir shell tools tests/wine tests/e2e bench/wine)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -58,6 +58,21 @@ peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
 print("peak resident memory %.1f MB (target below 64 MB), %.2f s" % (peak, time.time() - start))
 EOF
 
+# --- tovipack build of the corpus: its own work beyond the encoding -------
+# Medians of five builds into the stub, added to the builder's line.
+if [ -f "$BUILD/bin/setup32-stub.exe" ]; then
+  for i in 1 2 3 4 5; do
+    "$BUILD/bin/tovipack" build "$BENCH/corpus" -o "$BENCH/work/setup32-corpus.exe" \
+      --stub "$BUILD/bin/setup32-stub.exe" | sed -n 's/^build //p'
+  done | python3 -c '
+import re, statistics, sys
+runs = [[float(x) for x in re.findall(r"([0-9.]+) s", line)] for line in sys.stdin if line.strip()]
+own, enc, stamp, verify, total = (statistics.median(f(r) for r in runs) for f in
+    (lambda r: r[1] + r[2], lambda r: r[0], lambda r: r[1], lambda r: r[2], lambda r: r[3]))
+print("; `tovipack build` of it into the stub: %.3f s of its own beyond %.2f s of encoding (%.3f s building the installer around the stub, %.3f s verifying it), %.2f s in all, medians of %d runs" % (own, enc, stamp, verify, total, len(runs)))' \
+    >>"$BENCH/builder-memory.txt"
+fi
+
 # --- What the cross build made --------------------------------------------
 CROSS=$BUILD/cross
 LARGE=$BUILD/setup32-large.exe             # the shipped installer, corpus payload

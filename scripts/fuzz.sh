@@ -21,10 +21,10 @@ esac
 
 BUILD=${BUILD:-$ROOT/build}
 FUZZ=$BUILD/fuzz
-TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner}
+TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner fuzz_stub}
 for t in $TARGETS; do
   case $t in
-    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner) ;;
+    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub) ;;
     *) echo "fuzz: no target $t (FUZZ_TARGETS)" >&2; exit 2 ;;
   esac
 done
@@ -81,6 +81,9 @@ tovipack_seeds() {
     "$TOVIPACK" encode "$f" "$seeds/fuzz_member_decoder/tovipack-$(basename "$f")" >/dev/null || return 1
   done
 }
+# The installer stub the cross build made, for the stub reader.
+mkdir -p "$seeds/fuzz_stub"
+[ -f "$BUILD/bin/setup32-stub.exe" ] && cp "$BUILD/bin/setup32-stub.exe" "$seeds/fuzz_stub/"
 seeded_by="test support builders"
 if [ -x "$TOVIPACK" ]; then
   if tovipack_seeds; then
@@ -97,6 +100,7 @@ max_len() {
   case $1 in
     fuzz_scanner) echo 24576 ;;
     fuzz_member_codes) echo 2048 ;;
+    fuzz_stub) echo 131072 ;;  # the whole stub
     *) echo 4608 ;;
   esac
 }
@@ -110,7 +114,7 @@ else
   # needs for its executions: the scanner is about three times slower than
   # the decoder and the code lists; at least one worker each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
-  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3)
+  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3 [fuzz_stub]=1)
   weights=0
   for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
   declare -A workers_of
@@ -119,7 +123,7 @@ else
     workers_of[$t]=$(( n > 0 ? n : 1 ))
   done
   declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
-                      [fuzz_member_codes]=$total_runs)
+                      [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs)
 fi
 if [ "$mode" = smoke ]; then
   describe="1 worker per target"

@@ -12,6 +12,8 @@
 #   wine_server_start [SECS]   wineserver -p for the prefix in use
 #   wine_session_start [SECS]  the same, and a new session's desktop up, detached
 #   wine_server_stop           wineserver -k for the prefix in use
+#   wine_session_in DIR        all of it for a prefix of its own in DIR: copied,
+#                              X server, session; stopped and removed on exit
 #
 # Two Wine processes see each other only with the same WINEPREFIX and TMPDIR:
 # Debian's wine keeps its server socket under TMPDIR.
@@ -209,4 +211,19 @@ wine_path() {
     p="Z:$p"
   fi
   printf '%s\n' "${p//\//\\}"
+}
+
+# A console program's session, for a script that runs many Wine commands in
+# one: DIR/prefix a fresh copy of the golden prefix, in use, with its own X
+# server and a running session; all stopped and the prefix removed when the
+# shell exits.
+wine_session_in() {
+  local dir=$1
+  wine_prefix_copy "$dir"
+  wine_use "$dir"
+  wine_on_exit "rm -rf '$dir/prefix' '$dir/tmp'"
+  wine_on_exit xvfb_stop
+  xvfb_start
+  wine_on_exit wine_server_stop
+  wine_session_start
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "build_command.h"
 #include "encoder.h"
 #include "file_io.h"
 #include "payload.h"
@@ -35,6 +36,8 @@ const char* const GENERAL_HELP =
     "Usage: tovipack COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
+    "  build DIR -o INSTALLER [--stub FILE]\n"
+    "        make a whole installer from the eleven files of DIR and the installer stub\n"
     "  pack DIR -o PAYLOAD [--checksum-header FILE.h]\n"
     "        encode the eleven files of DIR into the installer's payload\n"
     "  verify INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h | --expect-sha256 HEX)\n"
@@ -50,8 +53,8 @@ const char* const GENERAL_HELP =
     "  decode IN OUT\n"
     "        decode one member stream back into its file\n"
     "\n"
-    "Run 'tovipack COMMAND --help' for one command's details. A whole installer is built\n"
-    "with 'make installer PAYLOAD_DIR=DIR', which runs pack, verify and summary.\n"
+    "Run 'tovipack COMMAND --help' for one command's details. 'make installer PAYLOAD_DIR=DIR'\n"
+    "runs build and then summary.\n"
     "\n"
     "Exit codes: 0 done; 1 an input is damaged or an output cannot be written; 2 wrong\n"
     "arguments.\n"
@@ -60,6 +63,36 @@ const char* const GENERAL_HELP =
     "  tovipack pack files -o build/payload.bin --checksum-header build/payload_checksum.h\n"
     "  tovipack verify build/setup32.exe --checksum-header build/payload_checksum.h files\n"
     "  tovipack verify Downloads/setup32.exe --expect-size 103424 --expect-sha256 HEX\n";
+
+const char* const BUILD_HELP =
+    "Usage: tovipack build DIR -o INSTALLER [--stub FILE] [--checksum-header FILE.h]\n"
+    "                      [--parse optimal|greedy]\n"
+    "\n"
+    "Makes the whole installer, with no compiler: packs the eleven files of DIR as 'pack'\n"
+    "does, puts the payload into a copy of the installer stub (setup32-stub.exe, the\n"
+    "installer program without a payload) and sets its payload checksum, then checks the\n"
+    "result as 'summary' does: the installer's own reader finds exactly this payload, its\n"
+    "checksum holds and every member decodes to its file in DIR. Only then is INSTALLER\n"
+    "written (under a temporary name, renamed when complete). Sign it afterwards.\n"
+    "\n"
+    "The payload becomes the resource TOVIALL (RCDATA, language neutral): the resource\n"
+    "section is laid out again as the resource compiler and the linker lay it out, behind\n"
+    "the icons and dialogs and ahead of the group icons, version block and manifest, and\n"
+    "the headers that depend on its size are made right (section sizes, the size of the\n"
+    "image, the data directories, the PE checksum). A file that is not a stub of this\n"
+    "installer is refused with what is wrong with it, and nothing is written.\n"
+    "\n"
+    "  -o, --output INSTALLER     where the installer goes\n"
+    "  --stub FILE                the stub (default: setup32-stub.exe beside tovipack;\n"
+    "                             tovipack.exe carries its own)\n"
+    "  --checksum-header FILE.h   also write the header with PAYLOAD_CHECKSUM, for\n"
+    "                             'verify' and 'summary' later\n"
+    "  --parse optimal|greedy     how copies are chosen (default: optimal)\n"
+    "\n"
+    "Example:\n"
+    "  tovipack build tovi-5.5 -o setup32.exe --checksum-header payload_checksum.h\n"
+    "  osslsigncode sign -certs release.crt -key release.key -h sha256 -in setup32.exe -out signed.exe\n"
+    "  tovipack summary signed.exe tovi-5.5 --checksum-header payload_checksum.h\n";
 
 const char* const PACK_HELP =
     "Usage: tovipack pack DIR -o PAYLOAD [--checksum-header FILE.h] [--parse optimal|greedy]\n"
@@ -406,6 +439,10 @@ std::string CheckWrittenPayload(const std::string& tempPath, const MappedFile (&
     if (!problem.empty()) return Format("member %d (%s) %s", k, InstallFileTable[k], problem.c_str());
   }
   return "";
+}
+
+int RunBuild(const Context& c, const Arguments& args) {
+  return RunBuildCommand(c.out, c.err, args.positional, args.options);
 }
 
 int RunPack(const Context& c, const Arguments& args) {
@@ -879,6 +916,9 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      {"build", BUILD_HELP, RunBuild,
+       {{"-o", "--output"}, {"--output", "--output"}, {"--stub", "--stub"},
+        {"--checksum-header", "--checksum-header"}, {"--parse", "--parse"}}},
       {"pack", PACK_HELP, RunPack,
        {{"-o", "--output"}, {"--output", "--output"}, {"--checksum-header", "--checksum-header"},
         {"--parse", "--parse"}}},

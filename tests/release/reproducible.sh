@@ -5,7 +5,8 @@
 # no debug sections and no build path.
 #
 # Inputs (environment): TOVI_RELEASE_WORK, TOVI_MAIN_UNSIGNED (the main
-# build's setup32.exe before any signing), TOVI_OBJDUMP, TOVI_SOURCE_DIR.
+# build's setup32.exe before any signing), TOVI_MAIN_STUB, TOVI_OBJDUMP,
+# TOVI_SOURCE_DIR.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/release_lib.sh"
 work=$TOVI_RELEASE_WORK
@@ -23,7 +24,7 @@ same_bytes() {  # same_bytes A B: equal, or say where they differ
   return 1
 }
 
-for f in "$a" "$b" "$TOVI_MAIN_UNSIGNED"; do
+for f in "$a" "$b" "$TOVI_MAIN_UNSIGNED" "$TOVI_MAIN_STUB" "$work/a/bin/setup32-stub.exe" "$work/b/bin/setup32-stub.exe"; do
   [ -f "$f" ] || release_die "no $f: build the cross tree, and run release.trees first"
 done
 echo "tree a:     $a"
@@ -35,6 +36,15 @@ if same_bytes "$a" "$TOVI_MAIN_UNSIGNED" >"$work/main-compare.txt"; then
 else
   cat "$work/main-compare.txt"
   release_fail "the main build differs (if its sources changed since it was built, build it again first)"
+fi
+
+# The stub, which a release may ship instead (tovipack build makes the rest).
+release_check "tree a and tree b built the same stub" same_bytes "$work/a/bin/setup32-stub.exe" "$work/b/bin/setup32-stub.exe"
+if same_bytes "$work/a/bin/setup32-stub.exe" "$TOVI_MAIN_STUB" >"$work/main-stub-compare.txt"; then
+  release_ok "and the main build the same stub too"
+else
+  cat "$work/main-stub-compare.txt"
+  release_fail "the main build's stub differs (if its sources changed since it was built, build it again first)"
 fi
 
 # No time stamps: the PE header's (at e_lfanew + 8), the export directory's,

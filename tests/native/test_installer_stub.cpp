@@ -1,0 +1,494 @@
+// The stub and tovipack build, on a small stub made here as the linker lays
+// one out (sections .text, .tovisum, .rsrc, .reloc; the installer's kinds of
+// resources): the payload goes in where windres would put it, every header
+// field that depends on a size follows, the base relocations move; a file
+// that is not a stub of ours, or cannot carry a payload, is refused with
+// what is wrong and nothing is written.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/payload_checksum_record.h"
+#include "engine/payload_format.h"
+#include "tools/installer_stub.h"
+#include "tools/payload.h"
+#include "tovipack_in_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using rsrc::Key;
+
+constexpr uint32_t FILE_ALIGNMENT = 0x200, SECTION_ALIGNMENT = 0x1000;
+constexpr uint32_t PE_AT = 0x80, OPTIONAL_AT = PE_AT + 24, OPTIONAL_SIZE = 224;
+constexpr uint32_t TABLE_AT = OPTIONAL_AT + OPTIONAL_SIZE, HEADERS = 0x400;
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = static_cast<unsigned char>(v);
+  b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+struct SectionShape {
+  std::string name;
+  Bytes data;
+  uint32_t characteristics;
+};
+
+struct StubShape {
+  bool markerInCode = false;
+  bool sectionBehindRelocations = false;
+  bool relocationIntoResources = false;
+  bool payloadAlready = false;
+  std::string lastDialogTail;  // ends the data of dialog 1537, just ahead of the payload
+};
+
+std::string Marker() {
+  char m[MARKER_BUFFER];
+  BuildMarker(m);
+  return m;
+}
+
+// The resources of the installer, small.
+struct Resources {
+  std::vector<Bytes> data;
+  rsrc::Tree tree;
+};
+
+Resources InstallerResources(const StubShape& shape) {
+  Resources r;
+  struct Item {
+    uint32_t type;
+    const char* name;
+    uint32_t id, language, size;
+  } items[] = {{3, nullptr, 1, 0, 744},   {3, nullptr, 2, 0, 296},        {5, "INSTALL_DLG", 0, 0, 2220},
+               {5, nullptr, 1537, 0, 864}, {14, nullptr, 1, 0, 20},       {14, nullptr, 2, 0, 20},
+               {16, nullptr, 1, 1033, 684}, {24, nullptr, 1, 1033, 591}, {10, "TOVIALL", 0, 0, 40}};
+  r.data.reserve(std::size(items));
+  for (const Item& i : items) {
+    if (i.type == 10 && !shape.payloadAlready) continue;
+    Bytes d(i.size);
+    for (size_t k = 0; k < d.size(); k++) d[k] = static_cast<unsigned char>(0x30 + (k * 13 + i.size) % 16);
+    if (i.id == 1537 && !shape.lastDialogTail.empty())
+      std::copy(shape.lastDialogTail.begin(), shape.lastDialogTail.end(), d.end() - shape.lastDialogTail.size());
+    r.data.push_back(d);
+    rsrc::Insert(&r.tree, Key::Id(i.type), i.name ? Key::Name(i.name) : Key::Id(i.id), Key::Id(i.language),
+                 r.data.back().data(), i.size);
+  }
+  return r;
+}
+
+// A program as ld lays one out, with what a stub holds.
+Bytes MakeStub(const StubShape& shape = StubShape()) {
+  std::vector<SectionShape> sections;
+  Bytes code(0x180, 0x90);
+  if (shape.markerInCode) std::memcpy(&code[0x40], Marker().data(), MARKER_LENGTH);
+  sections.push_back({".text", code, 0x60000020});
+  Bytes record(CHECKSUM_RECORD_SIZE, 0);
+  std::memcpy(record.data(), PAYLOAD_CHECKSUM_TAG, CHECKSUM_TAG_LENGTH);
+  sections.push_back({PAYLOAD_CHECKSUM_SECTION, record, 0x40000040});
+  Resources resources = InstallerResources(shape);
+  uint32_t rsrcRva = SECTION_ALIGNMENT * 3;
+  sections.push_back({".rsrc", rsrc::LayOut(resources.tree, rsrcRva), 0xC0000040});
+  // Two blocks: .text's page, with a padding entry, and .tovisum's.
+  Bytes relocs = {0x00, 0x10, 0, 0, 12, 0, 0, 0, 0x10, 0x30, 0x00, 0x00,
+                  0x00, 0x20, 0, 0, 12, 0, 0, 0, 0x08, 0x30, 0x00, 0x00};
+  if (shape.relocationIntoResources) relocs[13] = 0x30;  // the second block's page: .rsrc
+  sections.push_back({".reloc", relocs, 0x42000040});
+  if (shape.sectionBehindRelocations) sections.push_back({".extra", Bytes(16, 1), 0x40000040});
+
+  Bytes image(HEADERS, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  pe::Put32(&image[0x3C], PE_AT);
+  std::memcpy(&image[PE_AT], "PE\0\0", 4);
+  Put16(image, PE_AT + 4, pe::MACHINE_I386);
+  Put16(image, PE_AT + 6, static_cast<uint32_t>(sections.size()));
+  Put16(image, PE_AT + 20, OPTIONAL_SIZE);
+  Put16(image, PE_AT + 22, 0x030E);
+  Put16(image, OPTIONAL_AT, 0x10b);
+  pe::Put32(&image[OPTIONAL_AT + 16], 0x1000);  // entry point
+  pe::Put32(&image[OPTIONAL_AT + 32], SECTION_ALIGNMENT);
+  pe::Put32(&image[OPTIONAL_AT + 36], FILE_ALIGNMENT);
+  pe::Put32(&image[OPTIONAL_AT + 60], HEADERS);
+  Put16(image, OPTIONAL_AT + 68, 2);  // GUI
+  pe::Put32(&image[OPTIONAL_AT + 92], 16);
+  uint32_t rva = SECTION_ALIGNMENT, initialized = 0;
+  for (size_t i = 0; i < sections.size(); i++) {
+    const SectionShape& s = sections[i];
+    uint32_t raw = static_cast<uint32_t>(pe::AlignUp(s.data.size(), FILE_ALIGNMENT));
+    size_t h = TABLE_AT + 40 * i;
+    std::memcpy(&image[h], s.name.data(), s.name.size());
+    pe::Put32(&image[h + 8], static_cast<uint32_t>(s.data.size()));
+    pe::Put32(&image[h + 12], rva);
+    pe::Put32(&image[h + 16], raw);
+    pe::Put32(&image[h + 20], static_cast<uint32_t>(image.size()));
+    pe::Put32(&image[h + 36], s.characteristics);
+    if (s.characteristics & pe::SECTION_INITIALIZED_DATA) initialized += raw;
+    if (s.name == ".rsrc") {
+      pe::Put32(&image[OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_RESOURCE], rva);
+      pe::Put32(&image[OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_RESOURCE + 4], static_cast<uint32_t>(s.data.size()));
+    }
+    if (s.name == ".reloc") {
+      pe::Put32(&image[OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC], rva);
+      pe::Put32(&image[OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC + 4], static_cast<uint32_t>(s.data.size()));
+    }
+    image.insert(image.end(), s.data.begin(), s.data.end());
+    image.resize(image.size() + raw - s.data.size(), 0);
+    rva += static_cast<uint32_t>(pe::AlignUp(s.data.size(), SECTION_ALIGNMENT));
+  }
+  pe::Put32(&image[OPTIONAL_AT + 8], initialized);
+  pe::Put32(&image[OPTIONAL_AT + 56], rva);
+  pe::Put32(&image[OPTIONAL_AT + 64], pe::ComputeChecksum(image.data(), image.size(), OPTIONAL_AT + 64));
+  return image;
+}
+
+// A payload as the installer carries it: eleven members of one byte each
+// is enough for the stub's part.
+Bytes SmallPayload(size_t filler = 0) {
+  Bytes payload;
+  std::string marker = Marker();
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    payload.insert(payload.end(), marker.begin(), marker.end());
+    Bytes member = {1, 0, 0, 0, 0x55};
+    member.resize(member.size() + (k == 5 ? filler : 0), 0x21);
+    payload.insert(payload.end(), member.begin(), member.end());
+  }
+  payload.insert(payload.end(), marker.begin(), marker.end());
+  payload.insert(payload.end(), marker.begin(), marker.end());
+  payload.push_back('\r');
+  payload.push_back('\n');
+  return payload;
+}
+
+const pe::Section& Named(const pe::Image& image, const char* name) {
+  const pe::Section* s = pe::FindSection(image, name);
+  EXPECT_NE(s, nullptr) << name;
+  static const pe::Section none{};
+  return s ? *s : none;
+}
+
+class StampedPayload : public ::testing::TestWithParam<size_t> {};
+
+// Payload sizes that put .rsrc's end on and around file and section
+// alignments, and far beyond them.
+INSTANTIATE_TEST_SUITE_P(Sizes, StampedPayload, ::testing::Values(0, 1, 7, 500, 3000, 4096, 70001, 1 << 20));
+
+TEST_P(StampedPayload, LiesWhereWindresPutsItWithEveryHeaderFieldMadeRight) {
+  Bytes stub = MakeStub();
+  Bytes payload = SmallPayload(GetParam());
+  StubFacts facts;
+  ASSERT_EQ(ReadStub(stub.data(), stub.size(), &facts), "");
+  StampedInstaller out;
+  ASSERT_EQ(StampStub(stub.data(), facts, payload.data(), payload.size(), 0x1234ABCD, &out), "");
+
+  pe::Image image;
+  ASSERT_EQ(pe::ReadImage(out.bytes.data(), out.bytes.size(), &image), "");
+  const pe::Section &rsrcBefore = Named(facts.image, ".rsrc"), &rsrcAfter = Named(image, ".rsrc");
+  const pe::Section &relocBefore = Named(facts.image, ".reloc"), &relocAfter = Named(image, ".reloc");
+  // The resources: the installer's and the payload, in windres's order and layout.
+  rsrc::Tree expected = facts.resources;
+  rsrc::Insert(&expected, Key::Id(10), Key::Name("TOVIALL"), Key::Id(0), payload.data(),
+               static_cast<uint32_t>(payload.size()));
+  Bytes section = rsrc::LayOut(expected, rsrcBefore.virtualAddress);
+  EXPECT_EQ(rsrcAfter.virtualAddress, rsrcBefore.virtualAddress);
+  EXPECT_EQ(rsrcAfter.virtualSize, section.size());
+  EXPECT_EQ(rsrcAfter.rawSize, pe::AlignUp(section.size(), FILE_ALIGNMENT));
+  EXPECT_EQ(0, std::memcmp(&out.bytes[rsrcAfter.rawOffset], section.data(), section.size()));
+  EXPECT_EQ(image.directories[pe::DIRECTORY_RESOURCE].rva, rsrcAfter.virtualAddress);
+  EXPECT_EQ(image.directories[pe::DIRECTORY_RESOURCE].size, rsrcAfter.virtualSize);
+  EXPECT_EQ(0, std::memcmp(&out.bytes[out.payloadOffset], payload.data(), payload.size()));
+  // The relocations: the same bytes, behind the new .rsrc, and pointed at.
+  EXPECT_EQ(relocAfter.virtualAddress,
+            pe::AlignUp(uint64_t(rsrcAfter.virtualAddress) + rsrcAfter.virtualSize, SECTION_ALIGNMENT));
+  EXPECT_EQ(relocAfter.rawOffset, rsrcAfter.rawOffset + rsrcAfter.rawSize);
+  EXPECT_EQ(0, std::memcmp(&out.bytes[relocAfter.rawOffset], &stub[relocBefore.rawOffset], relocBefore.rawSize));
+  EXPECT_EQ(image.directories[pe::DIRECTORY_BASERELOC].rva, relocAfter.virtualAddress);
+  EXPECT_EQ(image.directories[pe::DIRECTORY_BASERELOC].size, relocBefore.virtualSize);
+  EXPECT_EQ(out.moved, std::vector<std::string>{".reloc"});
+  // The sizes of the whole, the file's end, and the checksums.
+  EXPECT_EQ(image.sizeOfImage, pe::AlignUp(uint64_t(relocAfter.virtualAddress) + relocAfter.virtualSize,
+                                           SECTION_ALIGNMENT));
+  EXPECT_EQ(image.sizeOfInitializedData, facts.image.sizeOfInitializedData + rsrcAfter.rawSize - rsrcBefore.rawSize);
+  EXPECT_EQ(out.bytes.size(), uint64_t(relocAfter.rawOffset) + relocAfter.rawSize);
+  EXPECT_EQ(image.checksum, pe::ComputeChecksum(out.bytes.data(), out.bytes.size(), pe::ChecksumOffset(image)));
+  const pe::Section& record = Named(image, PAYLOAD_CHECKSUM_SECTION);
+  EXPECT_EQ(pe::Get32(&out.bytes[record.rawOffset + CHECKSUM_FIELD_OFFSET]), 0x1234ABCDu);
+  // Nothing else moved: headers but for the fields above, and the sections ahead.
+  EXPECT_EQ(0, std::memcmp(&out.bytes[HEADERS], &stub[HEADERS], rsrcBefore.rawOffset - HEADERS - FILE_ALIGNMENT))
+      << ".text";
+}
+
+TEST(StampedPayload, OfAStampedStubIsTheSameOnceMore) {
+  // The checksum record is the stamp's only trace in the sections ahead.
+  Bytes stub = MakeStub();
+  Bytes payload = SmallPayload(100);
+  StubFacts facts;
+  StampedInstaller first, second;
+  ASSERT_EQ(ReadStub(stub.data(), stub.size(), &facts), "");
+  ASSERT_EQ(StampStub(stub.data(), facts, payload.data(), payload.size(), 7, &first), "");
+  ASSERT_EQ(StampStub(stub.data(), facts, payload.data(), payload.size(), 7, &second), "");
+  EXPECT_EQ(first.bytes, second.bytes);
+  StubFacts again;
+  EXPECT_NE(ReadStub(first.bytes.data(), first.bytes.size(), &again).find("already carries a payload"),
+            std::string::npos);
+}
+
+// A stub changed one way: what ReadStub says of it.
+struct Refusal {
+  const char* what;
+  void (*change)(Bytes*);
+  const char* says;
+};
+
+void SetField(Bytes* b, size_t at, uint32_t v) { pe::Put32(&(*b)[at], v); }
+uint32_t SectionHeader(const Bytes& b, const char* name) {
+  for (uint32_t at = TABLE_AT; at + 40 <= HEADERS; at += 40)
+    if (std::strncmp(reinterpret_cast<const char*>(&b[at]), name, 8) == 0) return at;
+  return 0;
+}
+
+const Refusal REFUSALS[] = {
+    {"a text file", [](Bytes* b) { *b = Bytes{'h', 'e', 'l', 'l', 'o'}; }, "does not start with MZ"},
+    {"MZ alone", [](Bytes* b) { b->resize(2); }, "is cut short"},
+    {"no PE header", [](Bytes* b) { (*b)[PE_AT] = 'X'; }, "has no PE header"},
+    {"a 64-bit program", [](Bytes* b) { Put16(*b, OPTIONAL_AT, 0x20b); }, "64-bit program"},
+    {"another processor", [](Bytes* b) { Put16(*b, PE_AT + 4, 0x8664); }, "another processor (machine 0x8664)"},
+    {"cut inside its sections", [](Bytes* b) { b->erase(b->end() - 0x300, b->end()); }, "is cut short: section"},
+    {"no checksum section", [](Bytes* b) { (*b)[SectionHeader(*b, ".tovisum") + 1] = 'x'; },
+     "has no .tovisum section"},
+    {"another record in it",
+     [](Bytes* b) { (*b)[pe::Get32(&(*b)[SectionHeader(*b, ".tovisum") + 20]) + 7] = '2'; },
+     "does not hold the checksum record"},
+    {"signed", [](Bytes* b) { SetField(b, OPTIONAL_AT + 96 + 8 * 4 + 4, 1544); }, "is signed"},
+    {"a symbol table", [](Bytes* b) { SetField(b, PE_AT + 12, 0x4000); }, "has a symbol table"},
+    {"bytes appended", [](Bytes* b) { b->insert(b->end(), 100, 'x'); }, "has 100 bytes behind its last section"},
+    {"no resources", [](Bytes* b) { (*b)[SectionHeader(*b, ".rsrc") + 2] = 'x'; }, "has no resource section"},
+    {"damaged resources", [](Bytes* b) { SetField(b, pe::Get32(&(*b)[SectionHeader(*b, ".rsrc") + 20]) + 20, 0x80007000); },
+     "has a damaged resource section: the table of type 3"},
+    {"a damaged section table", [](Bytes* b) { SetField(b, SectionHeader(*b, ".rsrc") + 12, 0x2000); },
+     "overlaps the one before it"},
+    {"data of two sections in one place", [](Bytes* b) { SetField(b, SectionHeader(*b, ".tovisum") + 20, HEADERS); },
+     "has the data of section .tovisum inside another's"},
+};
+
+class StubRefused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(StubRefused, SaysWhatIsWrong) {
+  Bytes stub = MakeStub();
+  GetParam().change(&stub);
+  StubFacts facts;
+  std::string problem = ReadStub(stub.data(), stub.size(), &facts);
+  EXPECT_NE(problem.find(GetParam().says), std::string::npos) << GetParam().what << ": " << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneChange, StubRefused, ::testing::ValuesIn(REFUSALS));
+
+TEST(StubRefused, WhenItCannotCarryAPayloadByItsMake) {
+  struct Case {
+    const char* what;
+    StubShape shape;
+    const char* says;
+  } cases[] = {
+      {"a payload already", {false, false, false, true, ""}, "already carries a payload"},
+      {"a section behind the relocations", {false, true, false, false, ""}, "has the section .extra behind .rsrc"},
+      {"a relocation into the resources", {false, false, true, false, ""}, "has a base relocation at 0x3008"},
+  };
+  for (const Case& c : cases) {
+    Bytes stub = MakeStub(c.shape);
+    StubFacts facts;
+    std::string problem = ReadStub(stub.data(), stub.size(), &facts);
+    EXPECT_NE(problem.find(c.says), std::string::npos) << c.what << ": " << problem;
+  }
+}
+
+TEST(StubRefused, EveryCutAndEveryHeaderByteChangedIsReadOrRefusedWithinItsBytes) {
+  // Under the sanitizers; what is read must also stamp into a program that
+  // reads back with its payload where it was put.
+  Bytes good = MakeStub();
+  Bytes payload = SmallPayload(3);
+  auto tryStub = [&](const Bytes& stub, const std::string& how) {
+    StubFacts facts;
+    if (!ReadStub(stub.data(), stub.size(), &facts).empty()) return;
+    StampedInstaller out;
+    ASSERT_EQ(StampStub(stub.data(), facts, payload.data(), payload.size(), 1, &out), "") << how;
+    pe::Image image;
+    ASSERT_EQ(pe::ReadImage(out.bytes.data(), out.bytes.size(), &image), "") << how;
+    ASSERT_LE(out.payloadOffset + payload.size(), out.bytes.size()) << how;
+    EXPECT_EQ(0, std::memcmp(&out.bytes[out.payloadOffset], payload.data(), payload.size())) << how;
+  };
+  for (size_t size = 0; size < good.size(); size += 7) tryStub(Bytes(good.begin(), good.begin() + static_cast<long>(size)), "cut");
+  for (size_t at = 0; at < TABLE_AT + 40 * 4; at++) {
+    for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      Bytes stub = good;
+      stub[at] = value;
+      tryStub(stub, "byte " + std::to_string(at) + " = " + std::to_string(value));
+    }
+  }
+}
+
+// --- tovipack build, in this process -------------------------------------
+
+using Outcome = TovipackOutcome;
+Outcome Tovipack(std::vector<std::string> args) { return RunTovipackInProcess(std::move(args)); }
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class BuildCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tovipack-build-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    root = pattern;
+    files = root + "/files";
+    out = root + "/out";
+    fs::create_directories(files);
+    fs::create_directories(out);
+    for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+      Bytes data(200 + 37 * k);
+      for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>("tovi settings\r\n"[i % 15] + k);
+      WriteFile(files + "/" + InstallFileTable[k], data);
+    }
+    stub = root + "/setup32-stub.exe";
+    WriteFile(stub, MakeStub());
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // A failure: exit 1, one line on stderr naming the file, nothing written.
+  void ExpectRefused(const Outcome& o, const std::string& file, const std::string& says) {
+    EXPECT_EQ(o.code, EXIT_FAILED) << o.err;
+    EXPECT_EQ(o.err.rfind("tovipack: " + file + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(Entries(out).empty()) << "left in " << out << ": " << *Entries(out).begin();
+  }
+
+  std::string root, files, out, stub;
+};
+
+TEST_F(BuildCommand, MakesAnInstallerThatVerifiesAndWritesItsChecksumHeader) {
+  Outcome o = Tovipack({"build", files, "-o", out + "/setup32.exe", "--stub", stub, "--checksum-header",
+                        out + "/checksum.h"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"checksum.h", "setup32.exe"}));
+  EXPECT_NE(o.out.find(out + "/setup32.exe: ok, the installer is intact"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Publish setup32.exe with its size"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find(".tmp-"), std::string::npos) << "a temporary name shows: " << o.out;
+  EXPECT_NE(o.out.find("\nbuild      "), std::string::npos) << o.out;
+
+  Outcome verified = Tovipack({"verify", out + "/setup32.exe", files, "--checksum-header", out + "/checksum.h"});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  // The record holds what the header says, and the file is the stub with it.
+  Bytes installer = ReadFile(out + "/setup32.exe");
+  uint32_t checksum = 0;
+  Bytes header = ReadFile(out + "/checksum.h");
+  ASSERT_TRUE(ParseChecksumHeader(std::string(header.begin(), header.end()), &checksum));
+  pe::Image image;
+  ASSERT_EQ(pe::ReadImage(installer.data(), installer.size(), &image), "");
+  const pe::Section& record = Named(image, PAYLOAD_CHECKSUM_SECTION);
+  EXPECT_EQ(pe::Get32(&installer[record.rawOffset + CHECKSUM_FIELD_OFFSET]), checksum);
+}
+
+TEST_F(BuildCommand, RefusesWhatItCannotBuildFromAndWritesNothing) {
+  std::string target = out + "/setup32.exe", header = out + "/checksum.h";
+  auto build = [&](const std::string& stubPath, const std::string& dir) {
+    return Tovipack({"build", dir, "-o", target, "--stub", stubPath, "--checksum-header", header});
+  };
+  ExpectRefused(build(root + "/none.exe", files), root + "/none.exe", "no such file");
+  WriteFile(root + "/readme.txt", Bytes{'h', 'i'});
+  ExpectRefused(build(root + "/readme.txt", files), root + "/readme.txt", "is not a Windows program");
+  StubShape marked;
+  marked.markerInCode = true;
+  WriteFile(root + "/marked.exe", MakeStub(marked));
+  ExpectRefused(build(root + "/marked.exe", files), root + "/marked.exe", "cannot carry a payload");
+  // Data right ahead of the payload (dialog 1537's 864 bytes need no
+  // padding) ending in three letters of the marker would swallow its first.
+  StubShape partial;
+  partial.lastDialogTail = Marker().substr(0, 3);
+  WriteFile(root + "/partial.exe", MakeStub(partial));
+  ExpectRefused(build(root + "/partial.exe", files), root + "/partial.exe", "cannot carry a payload");
+  ExpectRefused(build(stub, root + "/nowhere"), root + "/nowhere", "no such directory");
+  fs::remove(files + "/tovi.ini");
+  ExpectRefused(build(stub, files), files + "/tovi.ini", "no such file; " + files + " must hold all eleven files");
+}
+
+TEST_F(BuildCommand, NeverWritesOverItsInputs) {
+  Bytes before = ReadFile(files + "/tovi32.exe"), stubBefore = ReadFile(stub);
+  fs::create_symlink(files + "/urls.ini", out + "/link.ini");
+  struct Case {
+    std::vector<std::string> args;
+    std::string named, says;
+  } cases[] = {
+      {{"-o", files + "/tovi32.exe"}, files + "/tovi32.exe", "is " + files + "/tovi32.exe, an input of the build"},
+      {{"-o", stub}, stub, "is " + stub + ", an input of the build"},
+      {{"-o", out + "/link.ini"}, out + "/link.ini", "is " + files + "/urls.ini, an input of the build"},
+      {{"-o", out + "/setup32.exe", "--checksum-header", files + "/tovi.ini"}, files + "/tovi.ini", "an input of the build"},
+      {{"-o", out + "/setup32.exe", "--checksum-header", out + "/setup32.exe"}, out + "/setup32.exe",
+       "is the installer's own name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"build", files, "--stub", stub};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = Tovipack(args);
+    EXPECT_EQ(o.code, EXIT_FAILED) << o.err;
+    EXPECT_EQ(o.err.rfind("tovipack: " + c.named + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ReadFile(files + "/tovi32.exe"), before);
+  EXPECT_EQ(ReadFile(stub), stubBefore);
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"link.ini"}));
+}
+
+TEST_F(BuildCommand, AnOutputThatCannotBeWrittenIsNamed) {
+  Outcome o = Tovipack({"build", files, "-o", root + "/missing/setup32.exe", "--stub", stub});
+  EXPECT_EQ(o.code, EXIT_FAILED);
+  EXPECT_EQ(o.err.rfind("tovipack: " + root + "/missing/setup32.exe: cannot be written", 0), 0u) << o.err;
+}
+
+TEST_F(BuildCommand, WrongArgumentsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"build"}, "needs DIR"},
+      {{"build", files}, "needs -o INSTALLER"},
+      {{"build", files, files, "-o", "x.exe"}, "takes one DIR"},
+      {{"build", files, "-o", "x.exe", "--parse", "best"}, "--parse takes optimal or greedy"},
+      {{"build", files, "-o", "x.exe", "--stub"}, "option '--stub' needs a value"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Tovipack(c.args);
+    EXPECT_EQ(o.code, EXIT_USAGE) << c.says;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tovipack build --help"), std::string::npos) << o.err;
+  }
+  Outcome help = Tovipack({"build", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: tovipack build DIR -o INSTALLER"), std::string::npos);
+}
+
+}  // namespace

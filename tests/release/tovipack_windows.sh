@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# tovipack.exe under Wine, in one session: it imports system DLLs only; each
+# command's main path on paths with spaces and drive letters (C:, D:, Z:,
+# relative), the help, and the errors a user meets, each one line naming
+# the file, with nothing left behind; and it makes the same bytes as the
+# Linux tovipack from the same files: installers (with its own stub or one
+# given), payloads, member streams, checksum headers.
+#
+# Inputs (environment): TOVIPACK (Linux), TOVIPACK_EXE, TOVI_STUB,
+# TOVI_PAYLOAD_DIR, TOVI_INSTALLER (the build's unsigned setup32.exe),
+# TOVI_OBJDUMP, TOVI_BUILD, TOVI_SOURCE_DIR.
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/release_lib.sh"
+source "$TOVI_SOURCE_DIR/scripts/wine-env.sh"
+for f in "$TOVIPACK" "$TOVIPACK_EXE" "$TOVI_STUB" "$TOVI_INSTALLER"; do
+  [ -f "$f" ] || release_die "no $f: build the native and the cross tree first"
+done
+
+# --- Its imports: the system's DLLs only, the runtime linked in ---
+dlls=$("$TOVI_OBJDUMP" -p "$TOVIPACK_EXE" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+release_check "tovipack.exe imports only kernel32 and msvcrt ($dlls)" \
+  bash -c "[ -n '$dlls' ] && ! grep -Eqv '^(kernel32|msvcrt)\.dll$' <<<'$(tr ' ' '\n' <<<"$dlls" | sed '/^$/d')'"
+release_check "tovipack.exe is a 32-bit console program" \
+  bash -c "'$TOVI_OBJDUMP' -p '$TOVIPACK_EXE' | grep -q 'Magic[[:space:]]*010b' &&
+           '$TOVI_OBJDUMP' -p '$TOVIPACK_EXE' | grep -q 'Subsystem[[:space:]]*00000003'"
+
+# --- One Wine session for everything below ---
+wine_env_init "$TOVI_BUILD"
+dir=$TOVI_WINE_ROOT/release-tovipack-windows
+rm -rf "$dir"
+mkdir -p "$dir"
+wine_session_in "$dir"
+
+c=$WINEPREFIX/drive_c
+d=$dir/d-drive
+mkdir -p "$c/Program Files/Tovi Builder" "$c/Tovi Files/tovi 5.5" "$d/out dir" "$d/rel files"
+ln -s "$d" "$WINEPREFIX/dosdevices/d:"
+cp "$TOVIPACK_EXE" "$c/Program Files/Tovi Builder/tovipack.exe"
+cp "$TOVI_PAYLOAD_DIR"/* "$c/Tovi Files/tovi 5.5/"
+cp "$TOVI_PAYLOAD_DIR"/* "$d/rel files/"
+files='C:\Tovi Files\tovi 5.5'
+out='D:\out dir'
+scratch=$dir/linux
+mkdir -p "$scratch"
+
+# win ARGS...: tovipack.exe, started in D:\; sets code, text (stdout) and
+# err, without the console's CRs.
+win() {
+  (cd "$d" && wine "$c/Program Files/Tovi Builder/tovipack.exe" "$@") >"$dir/stdout" 2>"$dir/stderr" </dev/null
+  code=$?
+  text=$(tr -d '\r' <"$dir/stdout")
+  err=$(tr -d '\r' <"$dir/stderr")
+}
+# fails CODE FILE TEXT: exit CODE, one line on stderr naming FILE, with TEXT.
+fails() {
+  local want=$1 file=$2 says=$3
+  if [ "$code" -eq "$want" ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] &&
+     [[ $err == "tovipack: $file: "*"$says"* ]]; then
+    release_ok "exit $want: $err"
+  else
+    release_fail "wanted exit $want, 'tovipack: $file: ...$says...'; got exit $code:"
+    printf '%s\n' "$err" | sed 's/^/    | /'
+  fi
+}
+same() {  # same NAME A B
+  if cmp -s "$2" "$3"; then release_ok "$1: the same bytes"; else release_fail "$1: $2 and $3 differ"; fi
+}
+
+# --- Help ---
+win --help
+release_check "--help: exit 0, with build" test "$code" -eq 0 -a -n "$(grep -F '  build DIR -o INSTALLER' <<<"$text")"
+for command in build pack verify summary list extract encode decode; do
+  win "$command" --help
+  release_check "$command --help" test "$code" -eq 0 -a -n "$(grep -F "Usage: tovipack $command" <<<"$text")"
+done
+win
+release_check "no command: usage on stderr, exit 2" test "$code" -eq 2 -a -n "$(grep -F 'Usage:' <<<"$err")"
+win frobnicate
+release_check "an unknown command: exit 2" test "$code" -eq 2 -a -n "$(grep -F "unknown command 'frobnicate'" <<<"$err")"
+
+# --- build: the same installer as on Linux, and as the build's ---
+"$TOVIPACK" build "$TOVI_PAYLOAD_DIR" -o "$scratch/setup32.exe" --stub "$TOVI_STUB" \
+  --checksum-header "$scratch/payload_checksum.h" >"$scratch/build.log" 2>&1 || release_die "the Linux build failed"
+win build "$files" -o "$out\\setup32.exe" --checksum-header "$out\\payload checksum.h"
+release_check "build with its own stub: exit 0 ($(grep '^build ' <<<"$text"))" test "$code" -eq 0
+release_contains "build" "$text" "D:\\out dir\\setup32.exe: ok, the installer is intact" \
+  "(its resource TOVISTUB)" "members    each decodes to its file in C:\\Tovi Files\\tovi 5.5"
+same "tovipack.exe build and tovipack build" "$d/out dir/setup32.exe" "$scratch/setup32.exe"
+same "tovipack.exe build and the cross build's setup32.exe" "$d/out dir/setup32.exe" "$TOVI_INSTALLER"
+same "their checksum headers" "$d/out dir/payload checksum.h" "$scratch/payload_checksum.h"
+win build "$files" -o "$out\\given.exe" --stub "$(wine_path "$TOVI_STUB")"
+release_check "build with --stub on Z:: exit 0" test "$code" -eq 0
+same "with the stub given" "$d/out dir/given.exe" "$scratch/setup32.exe"
+win build "rel files" -o relative.exe
+release_check "build with relative paths: exit 0" test "$code" -eq 0
+same "with relative paths" "$d/relative.exe" "$scratch/setup32.exe"
+
+# --- The other commands' main paths ---
+win verify "$out\\setup32.exe" "$files" --checksum-header "$out\\payload checksum.h"
+release_check "verify: exit 0" test "$code" -eq 0
+release_contains "verify" "$text" "ok, the installer is intact"
+digest=$(sha256sum "$scratch/setup32.exe" | cut -d' ' -f1)
+size=$(stat -c %s "$scratch/setup32.exe")
+win verify "$out\\setup32.exe" --expect-size "$size" --expect-sha256 "$digest"
+release_check "verify against the published size and SHA-256: exit 0" test "$code" -eq 0
+win summary "$out\\setup32.exe" "$files" --checksum-header "$out\\payload checksum.h"
+release_check "summary: exit 0" test "$code" -eq 0
+release_contains "summary" "$text" "sha256     $digest" "--expect-size $size --expect-sha256 $digest"
+win list "$out\\setup32.exe"
+release_check "list: the members as on Linux" test "$code" -eq 0 -a \
+  "$(tail -n +2 <<<"$text")" = "$("$TOVIPACK" list "$scratch/setup32.exe" | tail -n +2)"
+win extract "$out\\setup32.exe" "D:\\extracted files"
+release_check "extract: exit 0" test "$code" -eq 0
+for f in "$TOVI_PAYLOAD_DIR"/*; do
+  cmp -s "$f" "$d/extracted files/$(basename "$f")" || release_fail "extract: $(basename "$f") differs"
+done
+release_ok "extract: the eleven files, checked"
+win pack "$files" -o "$out\\payload.bin"
+"$TOVIPACK" pack "$TOVI_PAYLOAD_DIR" -o "$scratch/payload.bin" >/dev/null
+release_check "pack: exit 0" test "$code" -eq 0
+same "pack" "$d/out dir/payload.bin" "$scratch/payload.bin"
+win encode "$files\\versions.txt" "$out\\versions.member"
+"$TOVIPACK" encode "$TOVI_PAYLOAD_DIR/versions.txt" "$scratch/versions.member" >/dev/null
+release_check "encode: exit 0" test "$code" -eq 0
+same "encode" "$d/out dir/versions.member" "$scratch/versions.member"
+win decode "$out\\versions.member" "$out\\versions.txt"
+release_check "decode: exit 0" test "$code" -eq 0
+same "decode" "$d/out dir/versions.txt" "$TOVI_PAYLOAD_DIR/versions.txt"
+
+# --- Errors ---
+win build 'C:\no such dir' -o "$out\\x.exe"
+fails 1 'C:\no such dir' "no such directory"
+mkdir -p "$c/ten files"
+cp "$TOVI_PAYLOAD_DIR"/* "$c/ten files/"
+rm "$c/ten files/tovi.ini"
+win build 'C:\ten files' -o "$out\\x.exe"
+fails 1 'C:\ten files\tovi.ini' "no such file; C:\\ten files must hold all eleven files"
+win build "$files" -o "$out\\x.exe" --stub "$files\\readme.txt"
+fails 1 "$files\\readme.txt" "is not a Windows program: it does not start with MZ"
+win build "$files" -o "$out\\x.exe" --stub "$out\\setup32.exe"
+fails 1 "$out\\setup32.exe" "already carries a payload"
+win build "$files" -o "$out\\x.exe" --stub 'C:\nothing.exe'
+fails 1 'C:\nothing.exe' "no such file"
+win build "$files" -o 'D:\no such dir\x.exe'
+fails 1 'D:\no such dir\x.exe' "cannot be written"
+win build "$files" -o "$out"
+fails 1 "$out" "cannot be written: Is a directory"
+win build "$files" -o 'C:\TOVI FILES\Tovi 5.5\TOVI32.EXE'
+fails 1 'C:\TOVI FILES\Tovi 5.5\TOVI32.EXE' "is C:\Tovi Files\tovi 5.5\tovi32.exe, an input of the build"
+same "tovi32.exe, after a build told to write over it" "$c/Tovi Files/tovi 5.5/tovi32.exe" "$TOVI_PAYLOAD_DIR/tovi32.exe"
+win build "$files"
+release_check "build without -o: exit 2" test "$code" -eq 2 -a -n "$(grep -F 'needs -o INSTALLER' <<<"$err")"
+release_check "nothing written by the failed builds" test ! -e "$d/out dir/x.exe"
+
+cp "$scratch/setup32.exe" "$d/out dir/damaged.exe"
+at=$(( $("$TOVIPACK" list "$scratch/setup32.exe" | sed -n 's/.*payload at offset \([0-9,]*\),.*/\1/p' | tr -d ,) + 3000 ))
+printf '\x7e' | dd of="$d/out dir/damaged.exe" bs=1 seek="$at" conv=notrunc status=none
+win verify "$out\\damaged.exe" --checksum-header "$out\\payload checksum.h"
+fails 1 "$out\\damaged.exe" "payload checksum"
+head -c 50000 "$scratch/setup32.exe" >"$d/out dir/cut.exe"
+win verify "$out\\cut.exe" --checksum-header "$out\\payload checksum.h"
+fails 1 "$out\\cut.exe" "is cut short"
+win list "$files\\readme.txt"
+fails 1 "$files\\readme.txt" "marker"
+win extract "$out\\cut.exe" 'D:\not extracted'
+release_check "extract of a copy cut short: exit 1, no folder made" test "$code" -eq 1 -a ! -e "$d/not extracted"
+win decode "$files\\readme.txt" "$out\\readme.out"
+release_check "decode of a file that is no member stream: exit 1, nothing written" \
+  test "$code" -eq 1 -a ! -e "$d/out dir/readme.out"
+win pack 'C:\ten files' -o "$out\\ten.bin"
+fails 1 'C:\ten files\tovi.ini' "no such file; C:\\ten files must hold all eleven files"
+win summary "$out\\setup32.exe" "$files"
+release_check "summary without a checksum: exit 2" test "$code" -eq 2 -a -n "$(grep -F 'needs a reference' <<<"$err")"
+win encode 'C:\nothing.txt' "$out\\nothing.member"
+fails 1 'C:\nothing.txt' "no such file"
+leftovers=$(find "$d" "$c/Tovi Files" -name '*.tmp-*' | head -n 5)
+release_check "no temporary file left anywhere${leftovers:+: $leftovers}" test -z "$leftovers"
+release_end
