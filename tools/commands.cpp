@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -286,9 +288,11 @@ bool ParseMode_(const std::string& text, ParseMode* mode) {
 
 // An input to encode or to read: present, a regular file, readable, not
 // empty, below 4 GiB. emptyProblem says what an empty file is not;
-// missingRemedy, what to do when it is not there.
+// missingRemedy, what to do when it is not there; tooLarge, why 4 GiB is
+// too much.
 bool OpenInput(const Context& c, const std::string& path, const char* emptyProblem, MappedFile* file,
-               int* exitCode, const std::string& missingRemedy = "") {
+               int* exitCode, const std::string& missingRemedy = "",
+               const char* tooLarge = "a member's length is a 32-bit field") {
   std::string problem;
   if (!file->Open(path, &problem)) {
     if (problem.compare(0, 12, "no such file") == 0) problem += missingRemedy;
@@ -300,15 +304,55 @@ bool OpenInput(const Context& c, const std::string& path, const char* emptyProbl
     return false;
   }
   if (file->Size() > MEMBER_SIZE_LIMIT) {
-    *exitCode = Fail(c, path, Format("is 4 GiB or larger (%s bytes): a member's length is a 32-bit field",
-                                     Grouped(file->Size()).c_str()));
+    *exitCode = Fail(c, path, Format("is 4 GiB or larger (%s bytes): %s", Grouped(file->Size()).c_str(), tooLarge));
     return false;
   }
   return true;
 }
 
+// Finds what an output path names; false (with the error reported) when it
+// must not be written.
+bool PrepareOutput(const Context& c, const std::string& path, OutputFile* file, int* exitCode) {
+  std::string problem;
+  if (file->Prepare(path, &problem)) return true;
+  *exitCode = Fail(c, path, problem);
+  return false;
+}
+
+bool OpenOutput(const Context& c, const std::string& path, OutputFile* file, int* exitCode) {
+  std::string problem;
+  if (file->Open(&problem)) return true;
+  *exitCode = Fail(c, path, problem);
+  return false;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "the input IN as well" or, when the two names are the same, "the input as well".
+std::string SameAsInput(const std::string& outPath, const std::string& inPath) {
+  return outPath == inPath ? "is the input as well" : "is the input " + inPath + " as well";
+}
+
+const char* const TOVIPACK_FAULT = "this is a fault of tovipack: please report it with this file";
+
+// Reads back the member stream just written and decodes it against its
+// input: what encode keeps has been decoded once by the installer's decoder.
+std::string CheckWrittenMember(OutputFile* out, const MappedFile& in) {
+  MappedFile written;
+  std::string problem;
+  if (!out->ReadBack(&written, &problem)) return problem;
+  problem = CheckMemberMarkers(written.Data(), written.Size());
+  if (!problem.empty()) return "the stream written " + problem;
+  MemberComparison compared = DecodeAgainst(written.Data(), written.Size(), in.Data(), in.Size());
+  if (compared.differsAt != ~0ull)
+    return Format("the stream written decodes to other bytes, from byte %s on", Grouped(compared.differsAt).c_str());
+  if (!compared.problem.empty()) return "the stream written " + compared.problem;
+  if (compared.decoded != in.Size())
+    return Format("the stream written decodes to %s bytes, not %s", Grouped(compared.decoded).c_str(),
+                  Grouped(in.Size()).c_str());
+  return "";
 }
 
 int RunEncode(const Context& c, const Arguments& args) {
@@ -321,22 +365,26 @@ int RunEncode(const Context& c, const Arguments& args) {
   const std::string& inPath = args.positional[0];
   const std::string& outPath = args.positional[1];
   MappedFile in;
+  OutputFile out;
   int code = EXIT_OK;
   if (!OpenInput(c, inPath, "is empty: a member must hold at least one byte; give a file that is not empty", &in,
-                 &code))
+                 &code) ||
+      !PrepareOutput(c, outPath, &out, &code))
     return code;
-  OutputFile out;
-  std::string problem;
-  if (!out.Open(outPath, &problem)) return Fail(c, outPath, problem);
+  if (builder::SameFile(out.Identity(), in.Identity()))
+    return Fail(c, outPath, SameAsInput(outPath, inPath) + "; give the member stream another name");
+  if (!OpenOutput(c, outPath, &out, &code)) return code;
   auto start = std::chrono::steady_clock::now();
   FILE* stream = out.Stream();
-  EncodeResult result = EncodeMember(in.Data(), in.Size(), options, [stream](const unsigned char* p, size_t n) {
+  EncodeResult result = EncodeCatching(in.Data(), in.Size(), options, [stream](const unsigned char* p, size_t n) {
     return std::fwrite(p, 1, n, stream) == n;
   });
   if (result.sinkFailed) return Fail(c, outPath, std::string("cannot be written: ") + std::strerror(errno));
   if (!result.ok) return Fail(c, inPath, result.error);
-  if (!out.Commit(&problem)) return Fail(c, outPath, problem);
   double seconds = SecondsSince(start);
+  std::string problem = CheckWrittenMember(&out, in);
+  if (!problem.empty()) return Fail(c, inPath, problem + "; " + TOVIPACK_FAULT);
+  if (!out.Commit(&problem)) return Fail(c, outPath, problem);
   std::fprintf(c.out, "%s: %s bytes -> %s: %s bytes (%.1f%%), %.1f MB/s\n", inPath.c_str(),
                Grouped(in.Size()).c_str(), outPath.c_str(), Grouped(result.stats.memberBytes).c_str(),
                Percent(result.stats.memberBytes, in.Size()), seconds > 0 ? in.Size() / seconds / 1e6 : 0.0);
@@ -349,13 +397,15 @@ int RunDecode(const Context& c, const Arguments& args) {
   const std::string& inPath = args.positional[0];
   const std::string& outPath = args.positional[1];
   MappedFile in;
-  int code = EXIT_OK;
-  if (!OpenInput(c, inPath, "is empty: not a member stream", &in, &code)) return code;
   OutputFile out;
-  std::string problem;
-  if (!out.Open(outPath, &problem)) return Fail(c, outPath, problem);
+  int code = EXIT_OK;
+  if (!OpenInput(c, inPath, "is empty: not a member stream", &in, &code) || !PrepareOutput(c, outPath, &out, &code))
+    return code;
+  if (builder::SameFile(out.Identity(), in.Identity()))
+    return Fail(c, outPath, SameAsInput(outPath, inPath) + "; give the decoded file another name");
+  if (!OpenOutput(c, outPath, &out, &code)) return code;
   bool refused = false;
-  problem = DecodeMemberBytes(in.Data(), in.Size(), out.Stream(), DecodedSink(), &refused);
+  std::string problem = DecodeMemberBytes(in.Data(), in.Size(), out.Stream(), DecodedSink(), &refused);
   if (refused) return Fail(c, outPath, std::string("cannot be written: ") + std::strerror(errno));
   if (!problem.empty())
     return Fail(c, inPath, "not a whole member stream: " + problem + "; give a file that 'tovipack encode' wrote");
@@ -380,30 +430,25 @@ std::vector<std::string> StrayFiles(const std::string& dir) {
 
 // Reads the payload just written back like an installer would, and decodes
 // every member against its input: what pack keeps has been read once.
-std::string CheckWrittenPayload(const std::string& tempPath, const MappedFile (&files)[INSTALL_FILE_COUNT],
+std::string CheckWrittenPayload(OutputFile* payload, const MappedFile (&files)[INSTALL_FILE_COUNT],
                                 uint32_t checksum) {
   MappedFile written;
   std::string problem;
-  if (!written.Open(tempPath, &problem)) return problem;
+  if (!payload->ReadBack(&written, &problem)) return problem;
   PayloadLayout layout;
   problem = LocatePayload(written.Data(), written.Size(), &layout);
   if (!problem.empty()) return problem;
   if (layout.members[0].marker != 0 || layout.end != written.Size()) return "the payload's bounds are wrong";
   if (CoveredChecksum(written.Data(), layout) != checksum) return "the checksum does not read back";
+  problem = CheckRawMarkers(written.Data(), layout);
+  if (!problem.empty()) return problem;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];
-    const unsigned char* expected = files[k].Data();
-    uint64_t size = files[k].Size(), at = 0;
-    bool same = true;
-    problem = DecodeMemberBytes(written.Data() + m.begin, m.end - m.begin, nullptr,
-                                [&](const unsigned char* p, size_t n) {
-                                  same = same && at + n <= size && std::memcmp(expected + at, p, n) == 0;
-                                  at += n;
-                                  return same;
-                                });
-    if (!same || (problem.empty() && at != size))
+    MemberComparison compared = DecodeAgainst(written.Data() + m.begin, m.end - m.begin, files[k].Data(),
+                                              files[k].Size());
+    if (compared.differsAt != ~0ull || (compared.problem.empty() && compared.decoded != files[k].Size()))
       return Format("member %d (%s) does not decode to its file", k, InstallFileTable[k]);
-    if (!problem.empty()) return Format("member %d (%s) %s", k, InstallFileTable[k], problem.c_str());
+    if (!compared.problem.empty()) return Format("member %d (%s) %s", k, InstallFileTable[k], compared.problem.c_str());
   }
   return "";
 }
@@ -419,13 +464,17 @@ int RunPack(const Context& c, const Arguments& args) {
   if (parse != args.options.end() && !ParseMode_(parse->second, &options.parse))
     return UsageError(c, "pack", "--parse takes optimal or greedy, not '" + parse->second + "'");
   auto headerOption = args.options.find("--checksum-header");
+  const bool wantHeader = headerOption != args.options.end();
   const std::string& dir = args.positional[0];
   const std::string& payloadPath = output->second;
+  const std::string headerPath = wantHeader ? headerOption->second : "";
 
-  struct stat st;
   const char* giveDir = "; give the folder that holds the eleven files";
-  if (stat(dir.c_str(), &st) != 0) return Fail(c, dir, std::string("no such directory") + giveDir);
-  if (!S_ISDIR(st.st_mode)) return Fail(c, dir, std::string("is not a directory") + giveDir);
+  if (!IsDirectory(dir)) {
+    struct stat st;
+    return Fail(c, dir, std::string(stat(dir.c_str(), &st) != 0 ? "no such directory" : "is not a directory") +
+                            giveDir);
+  }
   MappedFile files[INSTALL_FILE_COUNT];
   PackInput inputs[INSTALL_FILE_COUNT];
   uint64_t totalSize = 0;
@@ -439,11 +488,22 @@ int RunPack(const Context& c, const Arguments& args) {
     totalSize += files[k].Size();
   }
 
-  std::string problem;
+  // Nothing is encoded unless both outputs are files of their own.
   OutputFile payload, header;
-  if (!payload.Open(payloadPath, &problem)) return Fail(c, payloadPath, problem);
-  if (headerOption != args.options.end() && !header.Open(headerOption->second, &problem))
-    return Fail(c, headerOption->second, problem);
+  if (!PrepareOutput(c, payloadPath, &payload, &code) || (wantHeader && !PrepareOutput(c, headerPath, &header, &code)))
+    return code;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    std::string input = JoinPath(dir, InstallFileTable[k]);
+    std::string problem = "is one of the eleven files it packs (" + input + "), which are read, never written";
+    if (builder::SameFile(payload.Identity(), files[k].Identity()))
+      return Fail(c, payloadPath, problem + "; give the payload another place");
+    if (wantHeader && builder::SameFile(header.Identity(), files[k].Identity()))
+      return Fail(c, headerPath, problem + "; give the checksum header another place");
+  }
+  if (wantHeader && builder::SameFile(payload.Identity(), header.Identity()))
+    return Fail(c, headerPath, "is the payload's file " + payloadPath + " as well; give the checksum header a file of its own");
+  if (!OpenOutput(c, payloadPath, &payload, &code) || (wantHeader && !OpenOutput(c, headerPath, &header, &code)))
+    return code;
 
   std::fprintf(c.out, "Packing %d files from %s into %s%s\n\n", INSTALL_FILE_COUNT, dir.c_str(),
                payloadPath.c_str(), options.parse == ParseMode::Greedy ? " (greedy parse)" : "");
@@ -462,21 +522,23 @@ int RunPack(const Context& c, const Arguments& args) {
     return Fail(c, JoinPath(dir, InstallFileTable[packed.failedMember]), packed.error);
   }
   double encodeSeconds = SecondsSince(start);
-  if (std::fflush(payload.Stream()) != 0)
-    return Fail(c, payloadPath, std::string("cannot be written: ") + std::strerror(errno));
-  problem = CheckWrittenPayload(payload.TempPath(), files, packed.checksum);
+  std::string problem = CheckWrittenPayload(&payload, files, packed.checksum);
   if (!problem.empty())
     return Fail(c, payloadPath, "the payload written does not read back: " + problem +
                                     "; this is a fault of tovipack: please report it with the eleven files");
   double totalSeconds = SecondsSince(start);
 
-  if (header.Stream()) {
+  if (wantHeader) {
     std::string text = ChecksumHeaderText(packed.checksum);
     if (std::fwrite(text.data(), 1, text.size(), header.Stream()) != text.size())
-      return Fail(c, headerOption->second, std::string("cannot be written: ") + std::strerror(errno));
+      return Fail(c, headerPath, std::string("cannot be written: ") + std::strerror(errno));
   }
-  if (!payload.Commit(&problem)) return Fail(c, payloadPath, problem);
-  if (header.Stream() && !header.Commit(&problem)) return Fail(c, headerOption->second, problem);
+  // Both or neither: a payload beside an old checksum header would build an
+  // installer that calls itself damaged.
+  OutputFile* written[2] = {&payload, &header};
+  size_t failed = 0;
+  if (!builder::CommitTogether(written, wantHeader ? 2 : 1, &failed, &problem))
+    return Fail(c, failed == 0 ? payloadPath : headerPath, problem);
 
   std::fprintf(c.out, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
   uint64_t totalCoded = 0;
@@ -490,8 +552,8 @@ int RunPack(const Context& c, const Arguments& args) {
                Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
   std::fprintf(c.out, "payload   %s: %s bytes (11 members, 13 markers, CR LF)\n", payloadPath.c_str(),
                Grouped(packed.payloadBytes).c_str());
-  if (headerOption != args.options.end()) {
-    std::fprintf(c.out, "checksum  0x%08X, in %s\n", packed.checksum, headerOption->second.c_str());
+  if (wantHeader) {
+    std::fprintf(c.out, "checksum  0x%08X, in %s\n", packed.checksum, headerPath.c_str());
   } else {
     std::fprintf(c.out, "checksum  0x%08X\n", packed.checksum);
   }
@@ -502,7 +564,16 @@ int RunPack(const Context& c, const Arguments& args) {
 
 // The installed installer's file must not be empty or 4 GiB and more.
 bool OpenInstaller(const Context& c, const std::string& path, MappedFile* file, int* exitCode) {
-  return OpenInput(c, path, "is empty: not an installer", file, exitCode);
+  return OpenInput(c, path, "is empty: not an installer", file, exitCode, "",
+                   "not an installer, which is a 32-bit Windows program and far smaller");
+}
+
+// Whether a file without a whole payload may be an installer cut short: its
+// PE header says it should be longer. A whole PE file, or no PE file at
+// all, without its payload is not an installer.
+bool MayBeCutShort(const MappedFile& file) {
+  release::PeFacts pe = release::ReadPeFacts(file.Data(), file.Size());
+  return pe.isPe && file.Size() < pe.describedEnd;
 }
 
 // What verify and summary check an installer against.
@@ -637,26 +708,17 @@ int CheckMembers(const Context& c, const VerifyRequest& r, const MappedFile& ins
     MappedFile file;
     if (!file.Open(filePath, &problem))
       return Fail(c, filePath, problem + "; " + r.dir + " must hold the eleven files the installer carries");
-    uint64_t at = 0, differsAt = ~0ull;
-    problem = DecodeMemberBytes(member, m.end - m.begin, nullptr, [&](const unsigned char* p, size_t n) {
-      for (size_t i = 0; i < n; i++) {
-        if (at + i >= file.Size() || file.Data()[at + i] != p[i]) {
-          differsAt = at + i;
-          return false;
-        }
-      }
-      at += n;
-      return true;
-    });
-    if (differsAt != ~0ull)
+    MemberComparison compared = DecodeAgainst(member, m.end - m.begin, file.Data(), file.Size());
+    if (compared.differsAt != ~0ull)
       return Fail(c, r.path, Format("member %d (%s) differs from %s at byte %s", k, InstallFileTable[k],
-                                    filePath.c_str(), Grouped(differsAt).c_str()) +
+                                    filePath.c_str(), Grouped(compared.differsAt).c_str()) +
                                  otherFiles);
-    if (!problem.empty())
-      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem + damaged);
-    if (at != file.Size())
+    if (!compared.problem.empty())
+      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + compared.problem + damaged);
+    if (compared.decoded != file.Size())
       return Fail(c, r.path, Format("member %d (%s) decodes to %s bytes, %s holds %s", k, InstallFileTable[k],
-                                    Grouped(at).c_str(), filePath.c_str(), Grouped(file.Size()).c_str()) +
+                                    Grouped(compared.decoded).c_str(), filePath.c_str(),
+                                    Grouped(file.Size()).c_str()) +
                                  otherFiles);
   }
   return EXIT_OK;
@@ -672,13 +734,16 @@ int CheckInstaller(const Context& c, const VerifyRequest& r, VerifyFindings* f) 
   f->pe = release::ReadPeFacts(installer.Data(), installer.Size());
   if ((code = CheckSize(c, r, *f)) != EXIT_OK) return code;
 
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &f->layout);
+  // A copy cut short has been told above; what is left without a payload is no installer.
+  std::string problem = LocatePayload(installer.Data(), installer.Size(), &f->layout, MayBeCutShort(installer));
   if (!problem.empty()) return Fail(c, r.path, problem + " (see 'tovipack verify --help' for what to do)");
   f->checksum = CoveredChecksum(installer.Data(), f->layout);
   if (r.haveChecksum && f->checksum != r.checksum)
     return Fail(c, r.path, Format("payload checksum 0x%08X differs from 0x%08X, %s: the installer would "
                                   "report itself as corrupt (see 'tovipack verify --help' for what to do)",
                                   f->checksum, r.checksum, r.checksumSource.c_str()));
+  problem = CheckRawMarkers(installer.Data(), f->layout);
+  if (!problem.empty()) return Fail(c, r.path, problem + " (see 'tovipack verify --help' for what to do)");
   if ((code = CheckMembers(c, r, installer, f->layout)) != EXIT_OK) return code;
   if (f->pe.certSize && f->pe.certOffset < f->layout.end)
     return Fail(c, r.path, Format("its certificate table, at offset %s, lies inside the payload, which ends at "
@@ -703,7 +768,7 @@ std::string SizeLine(const VerifyRequest& r, const VerifyFindings& f) {
 }
 
 std::string PayloadLine(const VerifyFindings& f) {
-  return Format("11 members at offsets %s to %s (%s bytes), no marker ahead of it",
+  return Format("11 members at offsets %s to %s (%s bytes), the marker's bytes nowhere ahead of it or in a member",
                 Grouped(f.layout.members[0].marker).c_str(), Grouped(f.layout.end).c_str(),
                 Grouped(f.layout.end - f.layout.members[0].marker).c_str());
 }
@@ -805,7 +870,7 @@ int RunList(const Context& c, const Arguments& args) {
   int code = EXIT_OK;
   if (!OpenInstaller(c, path, &installer, &code)) return code;
   PayloadLayout layout;
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
+  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout, MayBeCutShort(installer));
   if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
   std::fprintf(c.out, "%s: payload at offset %s, %s bytes, checksum 0x%08X\n\n", path.c_str(),
                Grouped(layout.members[0].marker).c_str(), Grouped(layout.end - layout.members[0].marker).c_str(),
@@ -819,6 +884,42 @@ int RunList(const Context& c, const Arguments& args) {
   return EXIT_OK;
 }
 
+// Every member into its file in dir, or none: the eleven targets are
+// checked before anything is decoded, and kept only when all decoded.
+int ExtractInto(const Context& c, const std::string& path, const MappedFile& installer, const PayloadLayout& layout,
+                const std::string& dir) {
+  OutputFile outputs[INSTALL_FILE_COUNT];
+  std::string targets[INSTALL_FILE_COUNT];
+  int code = EXIT_OK;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    targets[k] = JoinPath(dir, InstallFileTable[k]);
+    if (!PrepareOutput(c, targets[k], &outputs[k], &code)) return code;
+    if (builder::SameFile(outputs[k].Identity(), installer.Identity()))
+      return Fail(c, targets[k], "is the installer being extracted (" + path + "); extract into another folder");
+    for (int j = 0; j < k; j++)
+      if (builder::SameFile(outputs[k].Identity(), outputs[j].Identity()))
+        return Fail(c, targets[k], "is the same file as " + targets[j] +
+                                       " (a link): two members cannot both be written there; extract into another folder");
+  }
+  std::string problem;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    if (!OpenOutput(c, targets[k], &outputs[k], &code)) return code;
+    const MemberSpan& m = layout.members[k];
+    bool refused = false;
+    problem = DecodeMemberBytes(installer.Data() + m.begin, m.end - m.begin, outputs[k].Stream(), DecodedSink(),
+                                &refused);
+    if (refused) return Fail(c, targets[k], std::string("cannot be written: ") + std::strerror(errno));
+    if (!problem.empty())
+      return Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem +
+                               "; the payload is damaged: get the file again");
+  }
+  OutputFile* all[INSTALL_FILE_COUNT];
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) all[k] = &outputs[k];
+  size_t failed = 0;
+  if (!builder::CommitTogether(all, INSTALL_FILE_COUNT, &failed, &problem)) return Fail(c, targets[failed], problem);
+  return EXIT_OK;
+}
+
 int RunExtract(const Context& c, const Arguments& args) {
   if (args.positional.size() != 2)
     return UsageError(c, "extract", args.positional.size() < 2 ? "needs INSTALLER and DIR" : "takes only INSTALLER and DIR");
@@ -828,46 +929,23 @@ int RunExtract(const Context& c, const Arguments& args) {
   int code = EXIT_OK;
   if (!OpenInstaller(c, path, &installer, &code)) return code;
   PayloadLayout layout;
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
+  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout, MayBeCutShort(installer));
   if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
 
   bool created = false;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    if (mkdir(dir.c_str(), 0777) != 0) return Fail(c, dir, std::string("cannot be created: ") + std::strerror(errno));
+    problem = builder::MakeDirectory(dir);
+    if (!problem.empty()) return Fail(c, dir, problem);
     created = true;
   } else if (!S_ISDIR(st.st_mode)) {
     return Fail(c, dir, "is not a directory; give a folder to extract into");
   }
-  OutputFile outputs[INSTALL_FILE_COUNT];
-  int result = EXIT_OK;
-  for (int k = 0; k < INSTALL_FILE_COUNT && result == EXIT_OK; k++) {
-    std::string target = JoinPath(dir, InstallFileTable[k]);
-    if (!outputs[k].Open(target, &problem)) {
-      result = Fail(c, target, problem);
-      break;
-    }
-    const MemberSpan& m = layout.members[k];
-    bool refused = false;
-    problem = DecodeMemberBytes(installer.Data() + m.begin, m.end - m.begin, outputs[k].Stream(), DecodedSink(),
-                                &refused);
-    if (refused) {
-      result = Fail(c, target, std::string("cannot be written: ") + std::strerror(errno));
-    } else if (!problem.empty()) {
-      result = Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem +
-                                 "; the payload is damaged: get the file again");
-    }
-  }
-  for (int k = 0; k < INSTALL_FILE_COUNT && result == EXIT_OK; k++) {
-    if (!outputs[k].Commit(&problem)) result = Fail(c, JoinPath(dir, InstallFileTable[k]), problem);
-  }
-  if (result != EXIT_OK) {
-    for (OutputFile& o : outputs) o.Discard();
-    if (created) rmdir(dir.c_str());
-    return result;
-  }
-  std::fprintf(c.out, "%s: extracted %d files into %s\n", path.c_str(), INSTALL_FILE_COUNT, dir.c_str());
-  return EXIT_OK;
+  int result = ExtractInto(c, path, installer, layout, dir);
+  if (result != EXIT_OK && created) builder::RemoveDirectory(dir);
+  if (result == EXIT_OK)
+    std::fprintf(c.out, "%s: extracted %d files into %s\n", path.c_str(), INSTALL_FILE_COUNT, dir.c_str());
+  return result;
 }
 
 struct Command {
@@ -927,7 +1005,19 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!parsed) return UsageError(c, command.name, problem);
     builder::InstallInterruptCleanup();
-    return command.run(c, args);
+    // A fault of tovipack ends as an error like any other; unwinding has
+    // removed the temporary files by the time it is reported.
+    try {
+      return command.run(c, args);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(err, "tovipack %s: ran out of memory; nothing was written\n", command.name);
+    } catch (const std::exception& e) {
+      std::fprintf(err, "tovipack %s: internal fault (%s); nothing was written; please report it\n", command.name,
+                   e.what());
+    } catch (...) {
+      std::fprintf(err, "tovipack %s: internal fault; nothing was written; please report it\n", command.name);
+    }
+    return EXIT_FAILED;
   }
   std::fprintf(err, "tovipack: unknown command '%s' (see 'tovipack --help')\n", name.c_str());
   return EXIT_USAGE;

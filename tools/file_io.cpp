@@ -2,23 +2,32 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace builder {
 
 namespace {
 
-// Temporary files that an interrupt must remove; plain storage, since the
-// handler may only call async-signal-safe functions.
-constexpr int TEMP_SLOTS = 16;
-constexpr size_t TEMP_PATH_MAX = 4096;
+// Temporary files that a signal must remove; plain storage, since the
+// handler may only call async-signal-safe functions. Enough for the most
+// outputs a command has (eleven, and the spare names of a commit).
+constexpr int TEMP_SLOTS = 32;
+constexpr size_t TEMP_PATH_MAX = PATH_MAX;
 char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
 volatile sig_atomic_t tempUsed[TEMP_SLOTS];
+
+constexpr size_t TEMP_SUFFIX = 11;         // ".tmp-XXXXXX"
+constexpr size_t TEMP_OVERHEAD = 1 + TEMP_SUFFIX;  // and the leading dot
+constexpr size_t CUT_FROM = 2 * TEMP_OVERHEAD;     // names this long keep their length
+constexpr size_t DEFAULT_NAME_MAX = 255;
 
 int ClaimSlot(const std::string& path) {
   if (path.size() >= TEMP_PATH_MAX) return -1;
@@ -36,11 +45,43 @@ void ReleaseSlot(int slot) {
   if (slot >= 0) tempUsed[slot] = 0;
 }
 
-void OnInterrupt(int sig) {
+// The signals that end the process by default, and what was installed for
+// them before: after the cleanup each goes on to that.
+struct Watched {
+  int signal;
+  bool fault;  // raised by the instruction that failed: it runs again
+};
+constexpr Watched WATCHED[] = {
+    {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false}, {SIGPIPE, false},
+    {SIGXFSZ, false}, {SIGXCPU, false}, {SIGALRM, false}, {SIGUSR1, false}, {SIGUSR2, false},
+    {SIGABRT, false}, {SIGSEGV, true},  {SIGBUS, true},   {SIGFPE, true},   {SIGILL, true},
+};
+constexpr int WATCHED_COUNT = sizeof WATCHED / sizeof WATCHED[0];
+struct sigaction previous[WATCHED_COUNT];
+
+void OnSignal(int sig, siginfo_t* info, void*) {
+  int saved = errno;
   for (int i = 0; i < TEMP_SLOTS; i++)
     if (tempUsed[i]) unlink(tempPaths[i]);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  for (int i = 0; i < WATCHED_COUNT; i++) {
+    if (WATCHED[i].signal != sig) continue;
+    sigaction(sig, &previous[i], nullptr);
+    // A fault comes back when the instruction runs again, to what was there
+    // before (the default, or a sanitizer's report); anything else, and a
+    // fault sent by another process, is raised again for it.
+    if (!WATCHED[i].fault || (info && info->si_code <= 0)) raise(sig);
+  }
+  errno = saved;
+}
+
+// The signals an interrupt sends; held back while a group of files is
+// committed, so that it is all or nothing.
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Watched& w : WATCHED)
+    if (!w.fault && w.signal != SIGABRT) sigaddset(&set, w.signal);
+  return set;
 }
 
 std::string OpenProblem(int error) {
@@ -52,9 +93,30 @@ std::string OpenProblem(int error) {
     case EACCES:
     case EPERM:
       return "cannot be read: permission denied";
+    case ELOOP:
+      return "cannot be opened: too many levels of symbolic links";
     default:
       return std::string("cannot be opened: ") + std::strerror(error);
   }
+}
+
+// What a file that is not a regular one is, for "is a ..., not a file".
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+FileIdentity IdentityOf(const struct stat& st, const std::string& name = "") {
+  FileIdentity id;
+  id.known = true;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  id.name = name;
+  return id;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -69,71 +131,229 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+size_t NameMaxOf(const std::string& dir) {
+  long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : DEFAULT_NAME_MAX;
+}
+
+std::string Problem(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Creates a file from pattern (ending in XXXXXX) and returns its descriptor,
+// or -1 with errno set.
+int CreateTemporary(std::string* pattern) { return mkostemp(&(*pattern)[0], O_CLOEXEC); }
+
+// Writes all of size bytes to a descriptor.
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Holds the interrupt signals back for as long as it lives.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.file == b.file && a.name == b.name;
+}
+
+std::string TemporaryNameFor(const std::string& name, size_t nameMax) {
+  size_t keep = name.size();
+  if (keep >= CUT_FROM) keep -= TEMP_OVERHEAD;  // as long as the name itself
+  if (nameMax > TEMP_OVERHEAD && keep + TEMP_OVERHEAD > nameMax) keep = nameMax - TEMP_OVERHEAD;
+  // Never through a character of several bytes.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) keep--;
+  return "." + name.substr(0, keep) + ".tmp-XXXXXX";
+}
 
 MappedFile::~MappedFile() {
   if (data_) munmap(data_, size_);
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Anything but a regular file is refused before it is opened (opening a
+  // device may do something); the open is non-blocking all the same, so
+  // that a named pipe put there in between is refused, not waited on.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = std::string("is ") + KindOf(st.st_mode) + ", not a file";
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *error = OpenProblem(errno);
     return false;
   }
+  bool ok = Map(fd, error);
+  close(fd);
+  return ok;
+}
+
+bool MappedFile::Map(int fd, std::string* error) {
+  if (data_) munmap(data_, static_cast<size_t>(size_));
+  data_ = nullptr;
+  size_ = 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    *error = std::string("cannot be read: ") + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = "is a directory, not a file";
-    close(fd);
+    *error = Problem("cannot be read", errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = "is not a regular file";
-    close(fd);
+    *error = std::string("is ") + KindOf(st.st_mode) + ", not a file";
     return false;
   }
+  identity_ = IdentityOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
   if (size_ > 0) {
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (size_ > static_cast<uint64_t>(SIZE_MAX)) {
+      *error = "cannot be read: too large to map";
+      size_ = 0;
+      return false;
+    }
+    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
-      *error = std::string("cannot be read: ") + std::strerror(errno);
-      close(fd);
+      *error = Problem("cannot be read", errno);
       size_ = 0;
       return false;
     }
     data_ = static_cast<unsigned char*>(p);
-    madvise(p, size_, MADV_SEQUENTIAL);
+    madvise(p, static_cast<size_t>(size_), MADV_SEQUENTIAL);
   }
-  close(fd);
   return true;
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const std::string& path, std::string* error) {
+bool OutputFile::Prepare(const std::string& path, std::string* error) {
+  prepared_ = false;
   path_ = path;
-  tempPath_ = JoinPath(DirectoryOf(path), "." + BaseOf(path) + ".tmp-XXXXXX");
-  std::string pattern = tempPath_;
-  int fd = mkstemp(&pattern[0]);
-  if (fd < 0) {
-    *error = std::string("cannot be written: ") + std::strerror(errno);
-    tempPath_.clear();
+  if (path.empty()) {
+    *error = "cannot be written: the name is empty";
     return false;
   }
-  tempPath_ = pattern;
-  slot_ = ClaimSlot(tempPath_);
-  // mkstemp makes the file private; give it the mode a plain create would.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  stream_ = fdopen(fd, "wb");
+  if (path.back() == '/') {
+    *error = IsDirectory(path) ? "is a directory, not a file; give the name of a file to write"
+                               : "cannot be written: the name ends in '/', as a directory's does";
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *error = Problem("cannot be written", errno);
+      return false;
+    }
+    // A new file: it is its directory and its name there.
+    struct stat dir;
+    std::string parent = DirectoryOf(path);
+    if (stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+      *error = "cannot be written: no such directory " + parent;
+      return false;
+    }
+    identity_ = IdentityOf(dir, BaseOf(path));
+    prepared_ = true;
+    return true;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Written where the link leads; the link itself stays.
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) {
+      *error = errno == ENOENT ? "is a symbolic link to nothing; give the file itself, or remove the link"
+                               : Problem("cannot be written", errno);
+      return false;
+    }
+    path_ = resolved;
+    std::free(resolved);
+    if (stat(path_.c_str(), &st) != 0) {
+      *error = Problem("cannot be written", errno);
+      return false;
+    }
+  }
+  identity_ = IdentityOf(st);
+  if (S_ISREG(st.st_mode)) {
+    prepared_ = true;
+    return true;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    // Non-blocking: a named pipe that nobody reads fails now rather than
+    // waiting for ever; the writes at the commit then block as usual.
+    int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = errno == ENXIO ? "is a named pipe that no program reads; start its reader first"
+                              : Problem("cannot be written", errno);
+      return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    throughDescriptor_ = fd;
+    prepared_ = true;
+    return true;
+  }
+  *error = std::string("is ") + KindOf(st.st_mode) + ", not a file; give the name of a file to write";
+  return false;
+}
+
+bool OutputFile::Open(std::string* error) {
+  if (!prepared_) {
+    *error = "cannot be written";
+    return false;
+  }
+  int fd;
+  if (WritesThrough()) {
+    // Kept unnamed until it is copied through: nothing to leave behind.
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(dir && *dir ? dir : "/tmp", "tovipack.tmp-XXXXXX");
+    int slot = ClaimSlot(pattern);
+    fd = CreateTemporary(&pattern);
+    int saved = errno;
+    if (slot >= 0) std::memcpy(tempPaths[slot], pattern.c_str(), pattern.size() + 1);
+    if (fd >= 0) unlink(pattern.c_str());
+    ReleaseSlot(slot);
+    if (fd < 0) {
+      *error = Problem("cannot be written: no temporary file", saved);
+      return false;
+    }
+  } else {
+    std::string dir = DirectoryOf(path_);
+    std::string pattern = JoinPath(dir, TemporaryNameFor(BaseOf(path_), NameMaxOf(dir)));
+    // Slot first, so that an interrupt right behind the creation finds it.
+    slot_ = ClaimSlot(pattern);
+    if (slot_ < 0) {
+      *error = "cannot be written: too many files at once";
+      return false;
+    }
+    fd = CreateTemporary(&pattern);
+    if (fd < 0) {
+      *error = Problem("cannot be written", errno);
+      ReleaseSlot(slot_);
+      slot_ = -1;
+      return false;
+    }
+    std::memcpy(tempPaths[slot_], pattern.c_str(), pattern.size() + 1);
+    tempPath_ = pattern;
+    // mkstemp makes the file private; give it the mode a plain create would.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  stream_ = fdopen(fd, "w+b");
   if (!stream_) {
-    *error = std::string("cannot be written: ") + std::strerror(errno);
+    *error = Problem("cannot be written", errno);
     close(fd);
     Discard();
     return false;
@@ -141,30 +361,65 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
+  if (!stream_ || std::fflush(stream_) != 0) {
+    *error = Problem("cannot be written", errno ? errno : EIO);
+    return false;
+  }
+  return file->Map(fileno(stream_), error);
+}
+
+bool OutputFile::FinishWriting(std::string* error) {
   if (!stream_) {
     *error = "cannot be written";
     return false;
   }
+  errno = 0;
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (ok && WritesThrough()) ok = CopyThrough(error);
   int saved = errno;
   ok = (std::fclose(stream_) == 0) && ok;
   if (!ok && saved == 0) saved = errno;
   stream_ = nullptr;
-  if (!ok) {
-    *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
-    Discard();
+  if (!ok && error->empty()) *error = Problem("cannot be written", saved ? saved : EIO);
+  return ok;
+}
+
+bool OutputFile::CopyThrough(std::string* error) {
+  int fd = fileno(stream_);
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    *error = Problem("cannot be written", errno);
     return false;
   }
-  if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    *error = std::string("cannot be written: ") + std::strerror(errno);
-    Discard();
-    return false;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Problem("cannot be written", errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(throughDescriptor_, buffer.data(), static_cast<size_t>(n))) {
+      *error = Problem("cannot be written", errno ? errno : EIO);
+      return false;
+    }
   }
+}
+
+void OutputFile::Release() {
   ReleaseSlot(slot_);
   slot_ = -1;
   tempPath_.clear();
-  return true;
+  if (throughDescriptor_ >= 0) close(throughDescriptor_);
+  throughDescriptor_ = -1;
+  prepared_ = false;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  OutputFile* self = this;
+  size_t failed = 0;
+  return CommitTogether(&self, 1, &failed, error);
 }
 
 void OutputFile::Discard() {
@@ -172,24 +427,94 @@ void OutputFile::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!tempPath_.empty()) {
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  Release();
+}
+
+bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std::string* error) {
+  InterruptsHeld held;
+  auto fail = [&](size_t k, const std::string& problem) {
+    *failed = k;
+    *error = problem;
+    for (size_t i = 0; i < count; i++) files[i]->Discard();
+    return false;
+  };
+  // Renamed files first, each replaced file set aside under a spare name
+  // until all are in place; the files written through, which cannot be
+  // taken back, last.
+  struct Placed {
+    bool placed = false;
+    std::string spare;  // where the file it replaced waits
+  };
+  std::vector<Placed> placed(count);
+  auto putBack = [&](size_t upTo) {
+    for (size_t j = upTo; j-- > 0;) {
+      OutputFile* f = files[j];
+      if (!placed[j].spare.empty()) {
+        rename(placed[j].spare.c_str(), f->path_.c_str());
+      } else if (placed[j].placed) {
+        unlink(f->path_.c_str());
+      }
+    }
+  };
+  auto forgetSpares = [&]() {
+    for (Placed& p : placed)
+      if (!p.spare.empty()) unlink(p.spare.c_str());
+  };
+  for (size_t k = 0; k < count; k++) {
+    OutputFile* f = files[k];
+    if (f->WritesThrough()) continue;
+    std::string problem;
+    if (!f->FinishWriting(&problem)) {
+      putBack(k);
+      return fail(k, problem);
+    }
+    struct stat st;
+    if (count > 1 && lstat(f->path_.c_str(), &st) == 0) {
+      std::string dir = DirectoryOf(f->path_);
+      std::string spare = JoinPath(dir, TemporaryNameFor(BaseOf(f->path_), NameMaxOf(dir)));
+      int fd = CreateTemporary(&spare);
+      if (fd < 0 || (close(fd), rename(f->path_.c_str(), spare.c_str()) != 0)) {
+        int saved = errno;
+        if (fd >= 0) unlink(spare.c_str());
+        putBack(k);
+        return fail(k, Problem("cannot be replaced", saved));
+      }
+      placed[k].spare = spare;
+    }
+    if (rename(f->tempPath_.c_str(), f->path_.c_str()) != 0) {
+      int saved = errno;
+      putBack(k + 1);
+      return fail(k, Problem("cannot be written", saved));
+    }
+    placed[k].placed = true;
+    f->Release();
   }
-  ReleaseSlot(slot_);
-  slot_ = -1;
+  for (size_t k = 0; k < count; k++) {
+    OutputFile* f = files[k];
+    if (!f->WritesThrough()) continue;
+    std::string problem;
+    if (!f->FinishWriting(&problem)) {
+      putBack(count);
+      return fail(k, problem);
+    }
+    f->Release();
+  }
+  forgetSpares();
+  return true;
 }
 
 void InstallInterruptCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int i = 0; i < WATCHED_COUNT; i++) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterrupt;
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
+    sigaction(WATCHED[i].signal, &action, &previous[i]);
   }
 }
 
@@ -197,6 +522,13 @@ bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::string MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0) return Problem("cannot be created", errno);
+  return "";
+}
+
+void RemoveDirectory(const std::string& path) { rmdir(path.c_str()); }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

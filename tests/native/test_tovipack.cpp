@@ -116,6 +116,37 @@ Bytes Filler(size_t n, unsigned seed) {
   return out;
 }
 
+// A PE header of one section that runs from byte 512 to the file's end, as
+// a built installer's sections run to its end: enough for verify to tell
+// from the header how long the whole file is.
+constexpr size_t PE_HEADER_BYTES = 512;
+constexpr size_t PE_SECTION_TABLE = 0x58 + 0xE0;
+
+void Put32(Bytes& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The section's raw size, so that the header describes exactly f.size() bytes.
+void SetPeEnd(Bytes& f) { Put32(f, PE_SECTION_TABLE + 16, static_cast<uint32_t>(f.size() - PE_HEADER_BYTES)); }
+
+Bytes PeHeader() {
+  Bytes h(PE_HEADER_BYTES, 0);
+  h[0] = 'M';
+  h[1] = 'Z';
+  Put32(h, 0x3C, 0x40);
+  std::memcpy(&h[0x40], "PE\0\0", 4);
+  h[0x44] = 0x4C;  // i386
+  h[0x45] = 0x01;
+  h[0x46] = 1;     // one section
+  h[0x54] = 0xE0;  // optional header size
+  h[0x58] = 0x0B;  // PE32
+  h[0x59] = 0x01;
+  Put32(h, 0x58 + 92, 16);  // data directories
+  std::memcpy(&h[PE_SECTION_TABLE], ".rsrc", 5);
+  Put32(h, PE_SECTION_TABLE + 20, PE_HEADER_BYTES);
+  return h;
+}
+
 // Eleven small files of the kinds the installer carries.
 void MakeFiles(const std::string& dir) {
   fs::create_directories(dir);
@@ -162,13 +193,17 @@ class TovipackTest : public ::testing::Test {
     ASSERT_EQ(o.code, 0) << o.err;
   }
 
-  // prefix + payload + trailing bytes, as a built installer lays them out.
+  // A PE header and code (prefix bytes), the payload, trailing bytes, as a
+  // built installer lays them out.
   std::string MakeInstaller(const std::string& name, size_t prefix = 5000) {
-    Bytes installer = Filler(prefix, 1);
+    Bytes installer = PeHeader();
+    Bytes code = Filler(prefix - installer.size(), 1);
+    installer.insert(installer.end(), code.begin(), code.end());
     Bytes payload = ReadBytes(out + "/payload.bin");
     installer.insert(installer.end(), payload.begin(), payload.end());
     std::string tail = "version block " + Marker() + " and more";  // never read
     installer.insert(installer.end(), tail.begin(), tail.end());
+    SetPeEnd(installer);
     std::string path = root + "/" + name;
     WriteBytes(path, installer);
     return path;
@@ -337,7 +372,18 @@ struct DamageCase {
   std::function<void(Bytes&, const PayloadLayout&)> damage;
   std::string verifyProblem;  // what verify says
   bool structural;            // list and extract refuse it too
+  std::string listProblem;    // what they say, when not what verify says
+  bool checksumFollows;       // verify gets the damaged payload's own checksum
 };
+
+// The marker's four bytes behind one more of its first byte: the reader's
+// matcher takes that byte as a start, breaks on the marker's own first byte
+// and never sees the marker.
+void PlantHeldBackMarker(Bytes& f, size_t at) {
+  std::string m = Marker();
+  f[at] = static_cast<unsigned char>(m[0]);
+  std::memcpy(&f[at + 1], m.data(), MARKER_LENGTH);
+}
 
 std::vector<DamageCase> DamageCases() {
   return {
@@ -345,25 +391,42 @@ std::vector<DamageCase> DamageCases() {
        [](Bytes& f, const PayloadLayout& l) {
          f.resize(l.members[5].begin + (l.members[5].end - l.members[5].begin) / 2);
        },
-       "member 5 (versions.txt) is cut short", true},
+       "is cut short: ", true, "member 5 (versions.txt) is cut short", false},
       {"byte flipped in member 3",
        [](Bytes& f, const PayloadLayout& l) { f[l.members[3].begin + 10] ^= 0x10; },
-       "payload checksum", false},
+       "payload checksum", false, "", false},
       {"marker planted ahead of the payload",
        [](Bytes& f, const PayloadLayout&) {
          std::string m = Marker();
          std::memcpy(&f[1000], m.data(), MARKER_LENGTH);
        },
-       "1 marker lies ahead of the payload, the first at offset 1000", true},
+       "1 marker lies ahead of the payload, the first at offset 1000", true, "", false},
+      {"marker held back by its first byte ahead of the payload",
+       [](Bytes& f, const PayloadLayout&) { PlantHeldBackMarker(f, 1000); },
+       "the marker's four bytes stand at offset 1001, ahead of the payload at offset 5000", false, "", false},
+      {"marker held back by its first byte inside member 3",
+       [](Bytes& f, const PayloadLayout& l) { PlantHeldBackMarker(f, l.members[3].begin + 20); },
+       "member 3 (ircintro.hlp) holds the marker's four bytes at offset", false, "", true},
       {"partial marker just ahead of the payload",
        [](Bytes& f, const PayloadLayout& l) { f[l.members[0].marker - 1] = static_cast<unsigned char>(Marker()[0]); },
-       "the reader misses the marker at offset 5000", true},
+       "the reader misses the marker at offset 5000", true, "", false},
       {"closing marker damaged",
        [](Bytes& f, const PayloadLayout& l) { f[l.members[10].end + MARKER_LENGTH] = '#'; },
-       "is not followed by the closing marker", true},
+       "is not followed by the closing marker", true, "", false},
       {"no payload at all",
-       [](Bytes& f, const PayloadLayout&) { f = Filler(3000, 2); },
-       "holds no marker", true},
+       [](Bytes& f, const PayloadLayout&) {
+         f.resize(3000);
+         SetPeEnd(f);
+       },
+       "holds no marker", true, "", false},
+      {"a whole program with one stray marker",
+       [](Bytes& f, const PayloadLayout&) {
+         f.resize(3000);
+         std::string m = Marker();
+         std::memcpy(&f[2000], m.data(), MARKER_LENGTH);
+         SetPeEnd(f);
+       },
+       "is not an installer: it holds 1 marker", true, "", false},
   };
 }
 
@@ -377,7 +440,13 @@ TEST_P(TovipackDamaged, IsReportedByVerifyListAndExtract) {
   c.damage(data, Layout(installer));
   WriteBytes(installer, data);
 
-  Outcome verify = Tovipack({"verify", installer, "--checksum-header", out + "/checksum.h", files});
+  std::vector<std::string> reference = {"--checksum-header", out + "/checksum.h"};
+  if (c.checksumFollows) {
+    PayloadLayout layout;
+    ASSERT_EQ(LocatePayload(data.data(), data.size(), &layout), "");
+    reference = {"--checksum", std::to_string(CoveredChecksum(data.data(), layout))};
+  }
+  Outcome verify = Tovipack({"verify", installer, reference[0], reference[1], files});
   EXPECT_EQ(verify.code, EXIT_FAILED);
   EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
   EXPECT_EQ(verify.err.find("tovipack: " + installer + ": "), 0u) << verify.err;
@@ -386,7 +455,7 @@ TEST_P(TovipackDamaged, IsReportedByVerifyListAndExtract) {
   if (c.structural) {
     Outcome list = Tovipack({"list", installer});
     EXPECT_EQ(list.code, EXIT_FAILED);
-    EXPECT_NE(list.err.find(c.verifyProblem), std::string::npos) << list.err;
+    EXPECT_NE(list.err.find(c.listProblem.empty() ? c.verifyProblem : c.listProblem), std::string::npos) << list.err;
     Outcome extract = Tovipack({"extract", installer, root + "/unpacked"});
     EXPECT_EQ(extract.code, EXIT_FAILED);
     EXPECT_FALSE(fs::exists(root + "/unpacked"));
