@@ -343,16 +343,7 @@ std::string CheckWrittenMember(OutputFile* out, const MappedFile& in) {
   MappedFile written;
   std::string problem;
   if (!out->ReadBack(&written, &problem)) return problem;
-  problem = CheckMemberMarkers(written.Data(), written.Size());
-  if (!problem.empty()) return "the stream written " + problem;
-  MemberComparison compared = DecodeAgainst(written.Data(), written.Size(), in.Data(), in.Size());
-  if (compared.differsAt != ~0ull)
-    return Format("the stream written decodes to other bytes, from byte %s on", Grouped(compared.differsAt).c_str());
-  if (!compared.problem.empty()) return "the stream written " + compared.problem;
-  if (compared.decoded != in.Size())
-    return Format("the stream written decodes to %s bytes, not %s", Grouped(compared.decoded).c_str(),
-                  Grouped(in.Size()).c_str());
-  return "";
+  return CheckMemberStream(written.Data(), written.Size(), in.Data(), in.Size());
 }
 
 int RunEncode(const Context& c, const Arguments& args) {

@@ -324,6 +324,19 @@ MemberComparison DecodeAgainst(const unsigned char* member, uint64_t size, const
   return c;
 }
 
+std::string CheckMemberStream(const unsigned char* member, uint64_t size, const unsigned char* input,
+                              uint64_t inputSize) {
+  std::string problem = CheckMemberMarkers(member, size);
+  if (!problem.empty()) return "the stream written " + problem;
+  MemberComparison compared = DecodeAgainst(member, size, input, inputSize);
+  if (compared.differsAt != NOWHERE)
+    return Format("the stream written decodes to other bytes, from byte %llu on", U(compared.differsAt));
+  if (!compared.problem.empty()) return "the stream written " + compared.problem;
+  if (compared.decoded != inputSize)
+    return Format("the stream written decodes to %llu bytes, not %llu", U(compared.decoded), U(inputSize));
+  return "";
+}
+
 EncodeResult EncodeCatching(const unsigned char* data, uint64_t size, const EncodeOptions& options,
                             const ByteSink& sink) {
   try {

@@ -80,6 +80,11 @@ struct MemberComparison {
 MemberComparison DecodeAgainst(const unsigned char* member, uint64_t size, const unsigned char* expected,
                                uint64_t expectedSize);
 
+// What encode checks before it keeps a member stream: it holds no marker,
+// ends in no part of one, and decodes to exactly input. "" or the problem.
+std::string CheckMemberStream(const unsigned char* member, uint64_t size, const unsigned char* input,
+                              uint64_t inputSize);
+
 // EncodeMember, with an exception from it (out of memory, an internal
 // fault) turned into an error about the input.
 EncodeResult EncodeCatching(const unsigned char* data, uint64_t size, const EncodeOptions& options,
