@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <exception>
 #include <map>
 #include <new>
@@ -55,6 +56,14 @@ const char* const GENERAL_HELP =
     "Run 'tovipack COMMAND --help' for one command's details. A whole installer is built\n"
     "with 'make installer PAYLOAD_DIR=DIR', which runs pack, verify and summary.\n"
     "\n"
+    "Files: inputs must be regular files. Every output is written under a temporary\n"
+    "name beside it and renamed only when whole, so a failure or an interrupt leaves\n"
+    "nothing behind. An output that is one of the inputs (also through a link), two\n"
+    "outputs that are one file, and an output that is a directory, a block device or a\n"
+    "socket are refused before anything is read. An output that is a symbolic link is\n"
+    "written where the link leads. A character device or a pipe (/dev/null, /dev/stdout)\n"
+    "gets the whole output once it is complete, and nothing when the command fails.\n"
+    "\n"
     "Exit codes: 0 done; 1 an input is damaged or an output cannot be written; 2 wrong\n"
     "arguments.\n"
     "\n"
@@ -78,7 +87,8 @@ const char* const PACK_HELP =
     "  --parse optimal|greedy     how copies are chosen; greedy is the plain longest-match\n"
     "                             baseline, for comparison (default: optimal)\n"
     "\n"
-    "Files are written under a temporary name and renamed when complete.\n"
+    "Both files are written under a temporary name and kept together or not at all;\n"
+    "neither may be one of the eleven files, nor the two one file.\n"
     "\n"
     "Example:\n"
     "  tovipack pack files -o build/payload.bin --checksum-header build/payload_checksum.h\n";
@@ -93,7 +103,8 @@ const char* const VERIFY_HELP =
     "    bytes it lacks\n"
     "  - its payload, read the way the installer reads itself: the first twelve markers\n"
     "    found from byte 0 are the payload's, so none lies ahead of it; a thirteenth\n"
-    "    marker and CR LF close it\n"
+    "    marker and CR LF close it; and the marker's four bytes stand nowhere ahead of\n"
+    "    it and in no member, not even where the installer's reader would pass over them\n"
     "  - the payload's weighted checksum, against the one the installer was built with\n"
     "  - its eleven members: each decodes to its length; with DIR, to DIR's file\n"
     "  - its signature, when it has one: the certificate table lies behind the payload,\n"
@@ -116,6 +127,9 @@ const char* const VERIFY_HELP =
     "                                       another payload's checksum header\n"
     "  marker ahead of the payload          the installer would take it for its payload:\n"
     "                                       the code or resources hold the marker's bytes\n"
+    "  marker's bytes in a member           the payload breaks the rule its reader relies\n"
+    "                                       on: pack it again with this tovipack\n"
+    "  not an installer                     a whole program or file without a payload\n"
     "  member differs from DIR              the installer carries other files than DIR\n"
     "\n"
     "Example:\n"
@@ -153,7 +167,10 @@ const char* const EXTRACT_HELP =
     "\n"
     "Decodes every member of INSTALLER's payload into DIR under its file name, with the\n"
     "installer's own decoder. DIR is created when it does not exist. Nothing is kept\n"
-    "unless every member decodes.\n"
+    "unless every member decodes: the eleven files are written under temporary names\n"
+    "and replace what DIR holds only together. A name of DIR that is the installer\n"
+    "itself or a directory, or two names that are one file, are refused before\n"
+    "anything is decoded.\n"
     "\n"
     "Example:\n"
     "  tovipack extract build/setup32.exe unpacked\n";
@@ -163,7 +180,9 @@ const char* const ENCODE_HELP =
     "\n"
     "Encodes the file IN into one member stream, OUT: its decoded length as four bytes,\n"
     "least significant first, then the coded bits. The stream never holds the payload's\n"
-    "marker and never ends in a part of it.\n"
+    "marker and never ends in a part of it. Before OUT is kept, the stream is decoded\n"
+    "with the installer's own decoder and compared with IN; a difference is an error\n"
+    "and nothing is written.\n"
     "\n"
     "  --parse optimal|greedy     how copies are chosen (default: optimal)\n"
     "\n"
@@ -174,10 +193,11 @@ const char* const DECODE_HELP =
     "Usage: tovipack decode IN OUT\n"
     "\n"
     "Decodes one member stream IN (as 'tovipack encode' writes it) into OUT with the\n"
-    "installer's own decoder.\n"
+    "installer's own decoder. A stream that needs bits beyond its end is refused.\n"
     "\n"
     "Example:\n"
-    "  tovipack decode readme.member readme.txt\n";
+    "  tovipack decode readme.member readme.txt\n"
+    "  tovipack decode readme.member /dev/stdout | less\n";
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -326,6 +346,14 @@ bool OpenOutput(const Context& c, const std::string& path, OutputFile* file, int
   return false;
 }
 
+// Where a command's report goes: never into one of its outputs (an output
+// of /dev/stdout), else the bytes it wrote would be followed by text.
+FILE* ReportStream(const Context& c, std::initializer_list<const OutputFile*> outputs) {
+  for (const OutputFile* o : outputs)
+    if (o && builder::WritesTo(o->Identity(), c.out)) return c.err;
+  return c.out;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -376,7 +404,7 @@ int RunEncode(const Context& c, const Arguments& args) {
   std::string problem = CheckWrittenMember(&out, in);
   if (!problem.empty()) return Fail(c, inPath, problem + "; " + TOVIPACK_FAULT);
   if (!out.Commit(&problem)) return Fail(c, outPath, problem);
-  std::fprintf(c.out, "%s: %s bytes -> %s: %s bytes (%.1f%%), %.1f MB/s\n", inPath.c_str(),
+  std::fprintf(ReportStream(c, {&out}), "%s: %s bytes -> %s: %s bytes (%.1f%%), %.1f MB/s\n", inPath.c_str(),
                Grouped(in.Size()).c_str(), outPath.c_str(), Grouped(result.stats.memberBytes).c_str(),
                Percent(result.stats.memberBytes, in.Size()), seconds > 0 ? in.Size() / seconds / 1e6 : 0.0);
   return EXIT_OK;
@@ -495,15 +523,16 @@ int RunPack(const Context& c, const Arguments& args) {
     return Fail(c, headerPath, "is the payload's file " + payloadPath + " as well; give the checksum header a file of its own");
   if (!OpenOutput(c, payloadPath, &payload, &code) || (wantHeader && !OpenOutput(c, headerPath, &header, &code)))
     return code;
+  FILE* report = ReportStream(c, {&payload, wantHeader ? &header : nullptr});
 
-  std::fprintf(c.out, "Packing %d files from %s into %s%s\n\n", INSTALL_FILE_COUNT, dir.c_str(),
+  std::fprintf(report, "Packing %d files from %s into %s%s\n\n", INSTALL_FILE_COUNT, dir.c_str(),
                payloadPath.c_str(), options.parse == ParseMode::Greedy ? " (greedy parse)" : "");
   std::vector<std::string> stray = StrayFiles(dir);
   if (!stray.empty()) {
     std::string names;
     for (size_t i = 0; i < stray.size() && i < 5; i++) names += (i ? ", " : "") + stray[i];
     if (stray.size() > 5) names += ", ...";
-    std::fprintf(c.out, "note: %s also holds %zu file%s the payload does not carry: %s\n\n", dir.c_str(),
+    std::fprintf(report, "note: %s also holds %zu file%s the payload does not carry: %s\n\n", dir.c_str(),
                  stray.size(), stray.size() == 1 ? "" : "s", names.c_str());
   }
   auto start = std::chrono::steady_clock::now();
@@ -531,24 +560,24 @@ int RunPack(const Context& c, const Arguments& args) {
   if (!builder::CommitTogether(written, wantHeader ? 2 : 1, &failed, &problem))
     return Fail(c, failed == 0 ? payloadPath : headerPath, problem);
 
-  std::fprintf(c.out, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
+  std::fprintf(report, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
   uint64_t totalCoded = 0;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     uint64_t coded = packed.members[k].memberBytes - 4;
     totalCoded += coded;
-    std::fprintf(c.out, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(files[k].Size()).c_str(),
+    std::fprintf(report, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(files[k].Size()).c_str(),
                  Grouped(coded).c_str(), Percent(coded, files[k].Size()));
   }
-  std::fprintf(c.out, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
+  std::fprintf(report, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
                Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
-  std::fprintf(c.out, "payload   %s: %s bytes (11 members, 13 markers, CR LF)\n", payloadPath.c_str(),
+  std::fprintf(report, "payload   %s: %s bytes (11 members, 13 markers, CR LF)\n", payloadPath.c_str(),
                Grouped(packed.payloadBytes).c_str());
   if (wantHeader) {
-    std::fprintf(c.out, "checksum  0x%08X, in %s\n", packed.checksum, headerPath.c_str());
+    std::fprintf(report, "checksum  0x%08X, in %s\n", packed.checksum, headerPath.c_str());
   } else {
-    std::fprintf(c.out, "checksum  0x%08X\n", packed.checksum);
+    std::fprintf(report, "checksum  0x%08X\n", packed.checksum);
   }
-  std::fprintf(c.out, "time      %.2f s encoding (%.1f MB/s), %.2f s with the read-back check\n", encodeSeconds,
+  std::fprintf(report, "time      %.2f s encoding (%.1f MB/s), %.2f s with the read-back check\n", encodeSeconds,
                encodeSeconds > 0 ? totalSize / encodeSeconds / 1e6 : 0.0, totalSeconds);
   return EXIT_OK;
 }
@@ -878,7 +907,7 @@ int RunList(const Context& c, const Arguments& args) {
 // Every member into its file in dir, or none: the eleven targets are
 // checked before anything is decoded, and kept only when all decoded.
 int ExtractInto(const Context& c, const std::string& path, const MappedFile& installer, const PayloadLayout& layout,
-                const std::string& dir) {
+                const std::string& dir, FILE** report) {
   OutputFile outputs[INSTALL_FILE_COUNT];
   std::string targets[INSTALL_FILE_COUNT];
   int code = EXIT_OK;
@@ -905,7 +934,10 @@ int ExtractInto(const Context& c, const std::string& path, const MappedFile& ins
                                "; the payload is damaged: get the file again");
   }
   OutputFile* all[INSTALL_FILE_COUNT];
-  for (int k = 0; k < INSTALL_FILE_COUNT; k++) all[k] = &outputs[k];
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    all[k] = &outputs[k];
+    if (ReportStream(c, {&outputs[k]}) != c.out) *report = c.err;
+  }
   size_t failed = 0;
   if (!builder::CommitTogether(all, INSTALL_FILE_COUNT, &failed, &problem)) return Fail(c, targets[failed], problem);
   return EXIT_OK;
@@ -932,10 +964,11 @@ int RunExtract(const Context& c, const Arguments& args) {
   } else if (!S_ISDIR(st.st_mode)) {
     return Fail(c, dir, "is not a directory; give a folder to extract into");
   }
-  int result = ExtractInto(c, path, installer, layout, dir);
+  FILE* report = c.out;
+  int result = ExtractInto(c, path, installer, layout, dir, &report);
   if (result != EXIT_OK && created) builder::RemoveDirectory(dir);
   if (result == EXIT_OK)
-    std::fprintf(c.out, "%s: extracted %d files into %s\n", path.c_str(), INSTALL_FILE_COUNT, dir.c_str());
+    std::fprintf(report, "%s: extracted %d files into %s\n", path.c_str(), INSTALL_FILE_COUNT, dir.c_str());
   return result;
 }
 

@@ -173,6 +173,11 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.file == b.file && a.name == b.name;
 }
 
+bool WritesTo(const FileIdentity& file, FILE* stream) {
+  struct stat st;
+  return stream && fstat(fileno(stream), &st) == 0 && SameFile(IdentityOf(st), file);
+}
+
 std::string TemporaryNameFor(const std::string& name, size_t nameMax) {
   size_t keep = name.size();
   if (keep >= CUT_FROM) keep -= TEMP_OVERHEAD;  // as long as the name itself
@@ -270,21 +275,40 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
     return true;
   }
   if (S_ISLNK(st.st_mode)) {
-    // Written where the link leads; the link itself stays.
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) {
+    if (stat(path.c_str(), &st) != 0) {
       *error = errno == ENOENT ? "is a symbolic link to nothing; give the file itself, or remove the link"
                                : Problem("cannot be written", errno);
       return false;
     }
-    path_ = resolved;
-    std::free(resolved);
-    if (stat(path_.c_str(), &st) != 0) {
-      *error = Problem("cannot be written", errno);
-      return false;
+    // A file is replaced where the link leads, and the link stays. (A
+    // device or pipe is opened through the link as it is: /dev/stdout.)
+    if (S_ISREG(st.st_mode)) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (!resolved) {
+        *error = Problem("cannot be written", errno);
+        return false;
+      }
+      path_ = resolved;
+      std::free(resolved);
     }
   }
   identity_ = IdentityOf(st);
+  // The file this process's output or error stream already writes to
+  // (/dev/stdout, or the file the shell sent it to): written through that
+  // stream's descriptor, so that the shell's own redirection holds, append
+  // and all, and nothing the stream writes later lands in a replaced file.
+  for (int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open;
+    if (fstat(standard, &open) == 0 && SameFile(IdentityOf(open), identity_)) {
+      throughDescriptor_ = fcntl(standard, F_DUPFD_CLOEXEC, 0);
+      if (throughDescriptor_ < 0) {
+        *error = Problem("cannot be written", errno);
+        return false;
+      }
+      prepared_ = true;
+      return true;
+    }
+  }
   if (S_ISREG(st.st_mode)) {
     prepared_ = true;
     return true;

@@ -26,6 +26,8 @@ struct FileIdentity {
   std::string name;  // for a file yet to be made, else empty
 };
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
+// Whether stream writes to that file: a report must not go where an output goes.
+bool WritesTo(const FileIdentity& file, FILE* stream);
 
 class MappedFile {
  public:
@@ -67,7 +69,9 @@ class OutputFile {
   // reached through a symbolic link is replaced where the link leads, and
   // the link stays. A character device or a pipe (/dev/null, /dev/stdout)
   // is written through: it gets the whole output when committed, nothing
-  // before. Opening a named pipe that no program reads fails at once.
+  // before; so is the file this process's standard output or error already
+  // writes to, through that descriptor (/dev/stdout, appending when the
+  // shell appends). Opening a named pipe that no program reads fails at once.
   bool Prepare(const std::string& path, std::string* error);
   const FileIdentity& Identity() const { return identity_; }
   bool WritesThrough() const { return throughDescriptor_ >= 0; }

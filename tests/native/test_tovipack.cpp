@@ -1075,6 +1075,43 @@ TEST_F(TovipackTest, APipeGetsTheWholeStream) {
   EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
+// /dev/stdout is the file or pipe the standard output already goes to: it
+// gets the output through that descriptor, the report goes to the error
+// stream, and a shell's append is kept.
+TEST_F(TovipackTest, TheStandardOutputIsWrittenThrough) {
+  std::string in = files + "/versions.txt", member = out + "/versions.member";
+  ASSERT_EQ(Tovipack({"encode", in, member}).code, 0);
+  Bytes original = ReadBytes(in);
+
+  Outcome decoded = FinishBinary(StartBinary({"decode", member, "/dev/stdout"}, root), root);
+  EXPECT_EQ(decoded.code, 0) << decoded.err;
+  EXPECT_TRUE(Bytes(decoded.out.begin(), decoded.out.end()) == original);
+
+  Outcome encoded = FinishBinary(StartBinary({"encode", in, "/dev/stdout"}, root), root);
+  EXPECT_EQ(encoded.code, 0) << encoded.err;
+  EXPECT_TRUE(Bytes(encoded.out.begin(), encoded.out.end()) == ReadBytes(member));
+  EXPECT_NE(encoded.err.find("-> /dev/stdout"), std::string::npos) << encoded.err;
+
+  std::string appended = out + "/appended.txt";
+  WriteBytes(appended, Bytes{'f', 'i', 'r', 's', 't', '\n'});
+  Outcome append = FinishBinary(StartBinary({"decode", member, "/dev/stdout"}, root, [appended]() {
+                                  dup2(open(appended.c_str(), O_WRONLY | O_APPEND), 1);
+                                }),
+                                root);
+  EXPECT_EQ(append.code, 0) << append.err;
+  Bytes expected{'f', 'i', 'r', 's', 't', '\n'};
+  expected.insert(expected.end(), original.begin(), original.end());
+  EXPECT_TRUE(ReadBytes(appended) == expected);
+
+  // A failure sends nothing.
+  Bytes cut = ReadBytes(member);
+  cut.resize(cut.size() / 2);
+  WriteBytes(member, cut);
+  Outcome failed = FinishBinary(StartBinary({"decode", member, "/dev/stdout"}, root), root);
+  EXPECT_EQ(failed.code, EXIT_FAILED);
+  EXPECT_EQ(failed.out, "");
+}
+
 // Faults and signals while a member is being encoded: whatever ends the
 // process, its temporary file goes with it and nothing else changes.
 struct FaultCase {
