@@ -788,7 +788,7 @@ std::string SizeLine(const VerifyRequest& r, const VerifyFindings& f) {
 }
 
 std::string PayloadLine(const VerifyFindings& f) {
-  return Format("11 members at offsets %s to %s (%s bytes), the marker's bytes nowhere ahead of it or in a member",
+  return Format("11 members at offsets %s to %s (%s bytes), no marker's bytes ahead of it or in a member",
                 Grouped(f.layout.members[0].marker).c_str(), Grouped(f.layout.end).c_str(),
                 Grouped(f.layout.end - f.layout.members[0].marker).c_str());
 }

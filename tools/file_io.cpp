@@ -53,8 +53,9 @@ struct Watched {
 };
 constexpr Watched WATCHED[] = {
     {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false}, {SIGPIPE, false},
-    {SIGXFSZ, false}, {SIGXCPU, false}, {SIGALRM, false}, {SIGUSR1, false}, {SIGUSR2, false},
-    {SIGABRT, false}, {SIGSEGV, true},  {SIGBUS, true},   {SIGFPE, true},   {SIGILL, true},
+    {SIGXFSZ, false}, {SIGXCPU, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false},
+    {SIGUSR1, false}, {SIGUSR2, false}, {SIGABRT, false}, {SIGSEGV, true},  {SIGBUS, true},
+    {SIGFPE, true},   {SIGILL, true},   {SIGTRAP, true},  {SIGSYS, true},
 };
 constexpr int WATCHED_COUNT = sizeof WATCHED / sizeof WATCHED[0];
 struct sigaction previous[WATCHED_COUNT];
