@@ -1121,6 +1121,7 @@ struct FaultCase {
   std::function<void(const std::string& input)> duringRun;  // done once it runs
   int endsBySignal;                               // or 0: exits 1 with an error about the input
   std::string problem;
+  bool pack = false;                              // pack the folder (the large file its tovi32.exe), not encode
 };
 
 std::vector<FaultCase> FaultCases() {
@@ -1137,6 +1138,8 @@ std::vector<FaultCase> FaultCases() {
   cases.push_back({"input cut short while mapped", 0, nullptr,
                    [](const std::string& input) { ASSERT_EQ(truncate(input.c_str(), 0), 0); }, SIGBUS, ""});
   cases.push_back({"out of memory", 0, limit(RLIMIT_DATA, 1 << 20), nullptr, 0, "ran out of memory"});
+  cases.push_back({"pack out of memory", 0, limit(RLIMIT_DATA, 1 << 20), nullptr, 0, "ran out of memory", true});
+  cases.push_back({"pack interrupted", SIGINT, nullptr, nullptr, SIGINT, "", true});
   return cases;
 }
 
@@ -1153,8 +1156,13 @@ TEST_P(TovipackFault, LeavesNoTemporaryFile) {
     large.insert(large.end(), part.begin(), part.end());
   }
   WriteBytes(input, large);
-  std::string output = out + "/large.member";
-  pid_t pid = StartBinary({"encode", input, output}, root, c.inChild);
+  std::vector<std::string> args = {"encode", input, out + "/large.member"};
+  if (c.pack) {
+    input = files + "/tovi32.exe";
+    WriteBytes(input, large);
+    args = {"pack", files, "-o", out + "/payload.bin", "--checksum-header", out + "/checksum.h"};
+  }
+  pid_t pid = StartBinary(args, root, c.inChild);
   if (c.signal || c.duringRun) {
     // The temporary file appears before the encoding starts.
     for (int i = 0; i < 20000 && Entries(out).empty(); i++) usleep(500);
