@@ -168,6 +168,50 @@ class InterruptsHeld {
   sigset_t before_;
 };
 
+// Whether a symbolic link may be followed, by the rule the kernel keeps
+// for opening (protected symlinks): not one that another user put in a
+// shared directory (sticky and writable by all, as /tmp), unless that user
+// owns the directory. Replacing the file such a link names would let that
+// user choose which of ours is replaced.
+bool MayFollow(const std::string& link, const struct stat& linkStat) {
+  struct stat dir;
+  if (stat(DirectoryOf(link).c_str(), &dir) != 0) return false;
+  bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return !shared || linkStat.st_uid == geteuid() || linkStat.st_uid == dir.st_uid;
+}
+
+// The path of the regular file that link leads to, found by opening it
+// (the kernel follows the whole chain, with its protections) and asking the
+// kernel for the opened file's path; then checked to name that same file,
+// with no link left in it.
+bool WhereItLeads(const std::string& link, std::string* path, struct stat* st) {
+  int fd = open(link.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  char name[64], target[PATH_MAX];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  ssize_t n = fstat(fd, &opened) == 0 ? readlink(name, target, sizeof target - 1) : -1;
+  close(fd);
+  std::string found;
+  if (n > 0) {
+    found.assign(target, static_cast<size_t>(n));
+  } else if (char* resolved = realpath(link.c_str(), nullptr)) {  // no /proc
+    found = resolved;
+    std::free(resolved);
+  } else {
+    return false;
+  }
+  struct stat there;
+  if (found.empty() || found[0] != '/' || lstat(found.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+      there.st_dev != opened.st_dev || there.st_ino != opened.st_ino) {
+    errno = EAGAIN;  // it moved while it was looked at
+    return false;
+  }
+  *path = found;
+  *st = there;
+  return true;
+}
+
 }  // namespace
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -276,6 +320,10 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
     return true;
   }
   if (S_ISLNK(st.st_mode)) {
+    if (!MayFollow(path, st)) {
+      *error = "is a symbolic link that another user put in a shared directory; give the file itself";
+      return false;
+    }
     if (stat(path.c_str(), &st) != 0) {
       *error = errno == ENOENT ? "is a symbolic link to nothing; give the file itself, or remove the link"
                                : Problem("cannot be written", errno);
@@ -284,13 +332,10 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
     // A file is replaced where the link leads, and the link stays. (A
     // device or pipe is opened through the link as it is: /dev/stdout.)
     if (S_ISREG(st.st_mode)) {
-      char* resolved = realpath(path.c_str(), nullptr);
-      if (!resolved) {
-        *error = Problem("cannot be written", errno);
+      if (!WhereItLeads(path, &path_, &st)) {
+        *error = Problem("cannot be written", errno ? errno : EIO);
         return false;
       }
-      path_ = resolved;
-      std::free(resolved);
     }
   }
   identity_ = IdentityOf(st);

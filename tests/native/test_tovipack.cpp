@@ -836,6 +836,17 @@ std::vector<SafetyCase> SafetyCases() {
                    "");
          EXPECT_TRUE(decoded == ReadBytes(t.files + "/readme.txt"));
        }},
+      {"encode through a link another user put in a shared directory", true,
+       [in](TovipackTest& t) {
+         WriteBytes(t.out + "/mine", Bytes{'o', 'l', 'd'});
+         fs::create_directories(t.out + "/shared");
+         fs::permissions(t.out + "/shared", fs::perms::all | fs::perms::sticky_bit);
+         fs::create_symlink(t.out + "/mine", t.out + "/shared/payload.bin");
+         EXPECT_EQ(lchown((t.out + "/shared/payload.bin").c_str(), 65534, 65534), 0);
+         return std::vector<std::string>{"encode", in(t), t.out + "/shared/payload.bin"};
+       },
+       EXIT_FAILED, "out/shared/payload.bin", "is a symbolic link that another user put in a shared directory", {},
+       nullptr},
       {"encode into a named pipe that no program reads", false,
        [in](TovipackTest& t) {
          EXPECT_EQ(mkfifo((t.out + "/pipe").c_str(), 0666), 0);
