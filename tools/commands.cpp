@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,9 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <initializer_list>
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <set>
@@ -436,13 +432,8 @@ int RunDecode(const Context& c, const Arguments& args) {
 std::vector<std::string> StrayFiles(const std::string& dir) {
   std::vector<std::string> stray;
   std::set<std::string> carried(InstallFileTable, InstallFileTable + INSTALL_FILE_COUNT);
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != ".." && !carried.count(name)) stray.push_back(name);
-    }
-    closedir(d);
-  }
+  for (const std::string& name : builder::DirectoryEntries(dir))
+    if (!carried.count(name)) stray.push_back(name);
   std::sort(stray.begin(), stray.end());
   return stray;
 }
@@ -489,11 +480,10 @@ int RunPack(const Context& c, const Arguments& args) {
   const std::string headerPath = wantHeader ? headerOption->second : "";
 
   const char* giveDir = "; give the folder that holds the eleven files";
-  if (!IsDirectory(dir)) {
-    struct stat st;
-    return Fail(c, dir, std::string(stat(dir.c_str(), &st) != 0 ? "no such directory" : "is not a directory") +
+  builder::PathKind kind = builder::KindOfPath(dir);
+  if (kind != builder::PathKind::Directory)
+    return Fail(c, dir, std::string(kind == builder::PathKind::Missing ? "no such directory" : "is not a directory") +
                             giveDir);
-  }
   MappedFile files[INSTALL_FILE_COUNT];
   PackInput inputs[INSTALL_FILE_COUNT];
   uint64_t totalSize = 0;
@@ -956,12 +946,12 @@ int RunExtract(const Context& c, const Arguments& args) {
   if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
 
   bool created = false;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
+  builder::PathKind kind = builder::KindOfPath(dir);
+  if (kind == builder::PathKind::Missing) {
     problem = builder::MakeDirectory(dir);
     if (!problem.empty()) return Fail(c, dir, problem);
     created = true;
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (kind != builder::PathKind::Directory) {
     return Fail(c, dir, "is not a directory; give a folder to extract into");
   }
   FILE* report = c.out;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace builder {
 
@@ -117,6 +118,10 @@ bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std:
 void InstallInterruptCleanup();
 
 bool IsDirectory(const std::string& path);
+enum class PathKind { Missing, Directory, Other };
+PathKind KindOfPath(const std::string& path);
+// The names in a directory, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
 // Creates a directory; "" or the problem.
 std::string MakeDirectory(const std::string& path);
 void RemoveDirectory(const std::string& path);

@@ -930,7 +930,7 @@ TEST(MemberStreamCheck, RefusesAStreamThatDoesNotGiveItsInputBack) {
       {"another input", [](Bytes&, Bytes& e) { e[12345] ^= 1; }, "decodes to other bytes, from byte 12345 on"},
       {"a longer input", [](Bytes&, Bytes& e) { e.push_back('x'); }, "bytes, not "},
       // Decoded from zeros, its last codes give other bytes.
-      {"its last bytes missing", [](Bytes& b, Bytes&) { b.resize(b.size() - 2); }, "decodes to other bytes"},
+      {"its last bytes missing", [](Bytes& b, Bytes&) { b.erase(b.end() - 2, b.end()); }, "decodes to other bytes"},
       {"the marker's bytes in it, held back",
        [m](Bytes& b, Bytes&) {
          b[100] = static_cast<unsigned char>(m[0]);
@@ -1022,7 +1022,9 @@ TEST(TemporaryNames, FitWhereTheNameFits) {
     EXPECT_EQ(t[0], '.');
     EXPECT_EQ(t.substr(t.size() - 11), ".tmp-XXXXXX");
     EXPECT_LE(t.size(), std::max<size_t>(c.nameMax, 12));
-    if (c.name.size() >= 24) EXPECT_LE(t.size(), c.name.size());
+    if (c.name.size() >= 24) {
+      EXPECT_LE(t.size(), c.name.size());
+    }
     std::string kept = t.substr(1, t.size() - 12);
     EXPECT_EQ(c.name.compare(0, kept.size(), kept), 0);
     if (kept.size() < c.name.size()) {
@@ -1206,17 +1208,17 @@ INSTANTIATE_TEST_SUITE_P(Tovipack, TovipackFault, ::testing::Range<size_t>(0, Fa
 TEST_F(TovipackTest, ACommitOfSeveralFilesIsAllOrNothing) {
   std::string a = out + "/a", b = out + "/b", c = out + "/c";
   WriteBytes(a, Bytes{'o', 'l', 'd', 'a'});
-  builder::OutputFile files[3];
+  builder::OutputFile outputs[3];
   std::string problem;
   for (int k = 0; k < 3; k++) {
     std::string path = k == 0 ? a : k == 1 ? b : c;
-    ASSERT_TRUE(files[k].Prepare(path, &problem)) << problem;
-    ASSERT_TRUE(files[k].Open(&problem)) << problem;
-    std::fputs("new", files[k].Stream());
+    ASSERT_TRUE(outputs[k].Prepare(path, &problem)) << problem;
+    ASSERT_TRUE(outputs[k].Open(&problem)) << problem;
+    std::fputs("new", outputs[k].Stream());
   }
   // c becomes a directory with something in it: its rename must fail.
   fs::create_directories(c + "/inside");
-  builder::OutputFile* all[3] = {&files[0], &files[1], &files[2]};
+  builder::OutputFile* all[3] = {&outputs[0], &outputs[1], &outputs[2]};
   size_t failed = 99;
   EXPECT_FALSE(builder::CommitTogether(all, 3, &failed, &problem));
   EXPECT_EQ(failed, 2u);
