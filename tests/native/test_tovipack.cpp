@@ -205,6 +205,13 @@ void MakeFiles(const std::string& dir) {
   }
 }
 
+// A case's name as a test's name.
+std::string TestName(std::string name) {
+  for (char& ch : name)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
 // Public: the tables of cases below prepare their files through it.
 class TovipackTest : public ::testing::Test {
  public:
@@ -398,12 +405,7 @@ TEST_P(TovipackBadInput, FailsWithOneLineAndNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tovipack, TovipackBadInput, ::testing::Range<size_t>(0, BadCases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                           std::string name = BadCases()[param.param].name;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<size_t>& p) { return TestName(BadCases()[p.param].name); });
 
 // Damaged installers given to verify, list and extract.
 struct DamageCase {
@@ -502,12 +504,7 @@ TEST_P(TovipackDamaged, IsReportedByVerifyListAndExtract) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tovipack, TovipackDamaged, ::testing::Range<size_t>(0, DamageCases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                           std::string name = DamageCases()[param.param].name;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<size_t>& p) { return TestName(DamageCases()[p.param].name); });
 
 TEST_F(TovipackTest, VerifyComparesMembersWithTheDirectory) {
   Pack();
@@ -901,12 +898,7 @@ TEST_P(TovipackSafety, NothingIsLostOrReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tovipack, TovipackSafety, ::testing::Range<size_t>(0, SafetyCases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                           std::string name = SafetyCases()[param.param].name;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<size_t>& p) { return TestName(SafetyCases()[p.param].name); });
 
 // What encode checks before it keeps a stream, on streams that are not
 // what the encoder wrote.
@@ -1196,12 +1188,7 @@ TEST_P(TovipackFault, LeavesNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tovipack, TovipackFault, ::testing::Range<size_t>(0, FaultCases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                           std::string name = FaultCases()[param.param].name;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<size_t>& p) { return TestName(FaultCases()[p.param].name); });
 
 // A commit of several files that fails part of the way puts back what it
 // had done: the files replaced before the failure hold their old bytes.
