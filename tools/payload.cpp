@@ -91,12 +91,13 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
                 U(markers[INSTALL_FILE_COUNT]));
 }
 
-// A read-only stream over a member's bytes for DecodeMember. Behind them it
-// gives zero bytes without end, which is what the decoder makes of a
-// member file's end anyway, so its output is the installer's; but the
-// stream's position then counts every byte the decoder took, those beyond
-// the end included. Its end, for the decoder's length check, is the
-// member's.
+// A read-only stream over a member's bytes for DecodeMember, and behind
+// them ZERO_FILL zero bytes, which is what the decoder makes of a member
+// file's end anyway, so its output is the installer's. The stream's
+// position then counts every byte the decoder took beyond the end, up to
+// ZERO_FILL; a decoder that takes them all and more has used more bits than
+// it can still hold, so it used bits beyond the end either way.
+constexpr uint64_t ZERO_FILL = 8;  // bytes; between codes the decoder holds 16 bits at most
 struct SourceCookie {
   const unsigned char* data;
   uint64_t size;
@@ -105,17 +106,20 @@ struct SourceCookie {
 
 ssize_t SourceRead(void* cookie, char* buffer, size_t n) {
   SourceCookie* c = static_cast<SourceCookie*>(cookie);
-  size_t real = c->pos < c->size ? static_cast<size_t>(std::min<uint64_t>(n, c->size - c->pos)) : 0;
+  uint64_t end = c->size + ZERO_FILL;
+  if (c->pos >= end) return 0;
+  size_t give = static_cast<size_t>(std::min<uint64_t>(n, end - c->pos));
+  size_t real = c->pos < c->size ? static_cast<size_t>(std::min<uint64_t>(give, c->size - c->pos)) : 0;
   if (real) std::memcpy(buffer, c->data + c->pos, real);
-  std::memset(buffer + real, 0, n - real);
-  c->pos += n;
-  return static_cast<ssize_t>(n);
+  std::memset(buffer + real, 0, give - real);
+  c->pos += give;
+  return static_cast<ssize_t>(give);
 }
 
 int SourceSeek(void* cookie, off64_t* offset, int whence) {
   SourceCookie* c = static_cast<SourceCookie*>(cookie);
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(c->pos)
-                                                              : static_cast<int64_t>(c->size);
+                                                              : static_cast<int64_t>(c->size + ZERO_FILL);
   int64_t to = base + *offset;
   if (to < 0) return -1;
   c->pos = static_cast<uint64_t>(to);
