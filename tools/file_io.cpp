@@ -384,6 +384,8 @@ bool OutputFile::Open(std::string* error) {
     *error = "cannot be written";
     return false;
   }
+  // Until the slot holds the name the file got, an interrupt would miss it.
+  InterruptsHeld held;
   int fd;
   if (WritesThrough()) {
     // Kept unnamed until it is copied through: nothing to leave behind.
@@ -402,7 +404,6 @@ bool OutputFile::Open(std::string* error) {
   } else {
     std::string dir = DirectoryOf(path_);
     std::string pattern = JoinPath(dir, TemporaryNameFor(BaseOf(path_), NameMaxOf(dir)));
-    // Slot first, so that an interrupt right behind the creation finds it.
     slot_ = ClaimSlot(pattern);
     if (slot_ < 0) {
       *error = "cannot be written: too many files at once";
