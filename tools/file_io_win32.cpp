@@ -2,16 +2,21 @@
 // file_io.h over the Win32 file API: inputs mapped read-only, outputs
 // written under a temporary name beside their target and moved over it only
 // when complete, temporary files removed on Ctrl+C and on closing the
-// console. Paths are the ANSI code page's, as main's arguments are.
+// console. A file is known by its volume's serial number and its index on
+// that volume. Paths are the ANSI code page's, as main's arguments are.
 #include <windows.h>
+// builder::RemoveDirectory is the file layer's, not the Win32 macro.
+#undef RemoveDirectory
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "file_io.h"
+#include "file_io_system.h"
 
 namespace builder {
 
@@ -19,10 +24,12 @@ namespace {
 
 // Temporary files an interrupt must remove: plain storage, since the
 // console handler runs on a thread of its own at any moment.
-constexpr int TEMP_SLOTS = 16;
+constexpr int TEMP_SLOTS = 32;
 constexpr size_t TEMP_PATH_MAX = MAX_PATH + 1;
 char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
 volatile LONG tempUsed[TEMP_SLOTS];
+
+constexpr size_t NAME_MAX_DEFAULT = 255;
 
 int ClaimSlot(const std::string& path) {
   if (path.size() >= TEMP_PATH_MAX) return -1;
@@ -64,6 +71,9 @@ std::string ErrorText(DWORD error) {
       return "Read-only file system";
     case ERROR_FILENAME_EXCED_RANGE:
       return "File name too long";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "File exists";
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return "the file is in use by another program";
@@ -79,6 +89,8 @@ std::string ErrorText(DWORD error) {
   return text;
 }
 
+std::string Problem(const char* what, DWORD error) { return std::string(what) + ": " + ErrorText(error); }
+
 std::string OpenProblem(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -89,7 +101,7 @@ std::string OpenProblem(DWORD error) {
     case ERROR_ACCESS_DENIED:
       return "cannot be read: permission denied";
     default:
-      return "cannot be opened: " + ErrorText(error);
+      return Problem("cannot be opened", error);
   }
 }
 
@@ -108,6 +120,30 @@ std::string BaseOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& name = "") {
+  FileIdentity id;
+  id.known = true;
+  id.volume = info.dwVolumeSerialNumber;
+  id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.name = name;
+  return id;
+}
+
+// What path names, asked of the file itself: opened for no access at all,
+// which reads and changes nothing (directories too).
+bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info, DWORD* error) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  *error = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  return ok;
+}
+
 std::string UniqueSuffix(unsigned attempt) {
   static LONG counter = 0;
   unsigned long v = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^ (InterlockedIncrement(&counter) << 20) ^
@@ -121,7 +157,67 @@ std::string UniqueSuffix(unsigned attempt) {
   return s;
 }
 
+// Creates a new file from pattern (ending in XXXXXX, made unique), held
+// without write sharing, and returns its handle; INVALID_HANDLE_VALUE with
+// *error set when it cannot.
+HANDLE CreateTemporary(std::string* pattern, DWORD* error) {
+  std::string stem = pattern->substr(0, pattern->size() - 6);
+  for (unsigned attempt = 0; attempt < 100; attempt++) {
+    std::string name = stem + UniqueSuffix(attempt);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      *pattern = name;
+      return h;
+    }
+    *error = GetLastError();
+    if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+namespace os {
+
+void HoldInterrupts() {}
+
+void ReleaseInterrupts() {}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string MoveReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? "" : ErrorText(GetLastError());
+}
+
+void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+std::string SetAside(const std::string& path, std::string* spare) {
+  std::string name = JoinPath(DirectoryOf(path), TemporaryNameFor(BaseOf(path), NAME_MAX_DEFAULT));
+  DWORD error = 0;
+  HANDLE h = CreateTemporary(&name, &error);
+  if (h == INVALID_HANDLE_VALUE) return ErrorText(error);
+  CloseHandle(h);
+  if (!MoveFileExA(path.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = GetLastError();
+    DeleteFileA(name.c_str());
+    return ErrorText(error);
+  }
+  *spare = name;
+  return "";
+}
+
+size_t CharacterBoundary(const std::string&, size_t at) { return at; }
+
+}  // namespace os
+
+bool WritesTo(const FileIdentity& file, FILE* stream) {
+  if (!stream) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION info;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+         SameFile(IdentityOf(info), file);
+}
 
 MappedFile::~MappedFile() {
   if (data_) UnmapViewOfFile(data_);
@@ -143,55 +239,127 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
     *error = OpenProblem(GetLastError());
     return false;
   }
-  LARGE_INTEGER size;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    *error = "is not a regular file";
-  } else if (!GetFileSizeEx(file, &size)) {
-    *error = "cannot be read: " + ErrorText(GetLastError());
-  } else {
-    size_ = static_cast<uint64_t>(size.QuadPart);
-    error->clear();
-  }
-  if (error->empty() && size_ > 0) {
-    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-    if (!view) *error = "cannot be read: " + ErrorText(GetLastError());
-    if (mapping) CloseHandle(mapping);  // the view keeps it
-    data_ = static_cast<unsigned char*>(view);
-  }
-  CloseHandle(file);
-  if (!error->empty()) {
-    size_ = 0;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    *error = "cannot be read: " + std::string(std::strerror(errno));
     return false;
   }
+  bool ok = Map(fd, error);
+  _close(fd);
+  return ok;
+}
+
+bool MappedFile::Map(int descriptor, std::string* error) {
+  if (data_) UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  DWORD type = file == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(file);
+  if (type != FILE_TYPE_DISK) {
+    *error = type == FILE_TYPE_CHAR   ? "is a character device, not a file"
+             : type == FILE_TYPE_PIPE ? "is a named pipe, not a file"
+                                      : "is not a regular file";
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    *error = Problem("cannot be read", GetLastError());
+    return false;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *error = "is a directory, not a file";
+    return false;
+  }
+  identity_ = IdentityOf(info);
+  uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size == 0) return true;
+  if (size > static_cast<uint64_t>(SIZE_MAX)) {
+    *error = "cannot be read: too large to map";
+    return false;
+  }
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  DWORD mapError = view ? 0 : GetLastError();
+  if (mapping) CloseHandle(mapping);  // the view keeps it
+  if (!view) {
+    *error = Problem("cannot be read", mapError);
+    return false;
+  }
+  data_ = static_cast<unsigned char*>(view);
+  size_ = size;
   return true;
 }
 
-OutputFile::~OutputFile() { Discard(); }
-
-bool OutputFile::Open(const std::string& path, std::string* error) {
+bool OutputFile::Prepare(const std::string& path, std::string* error) {
+  prepared_ = false;
   path_ = path;
-  std::string dir = DirectoryOf(path), base = "." + BaseOf(path) + ".tmp-";
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; attempt++) {
-    tempPath_ = JoinPath(dir, base + UniqueSuffix(attempt));
-    file = CreateFileA(tempPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD e = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (file == INVALID_HANDLE_VALUE && e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
-      *error = "cannot be written: " + ErrorText(e);
-      tempPath_.clear();
-      return false;
-    }
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = "cannot be written: no free temporary name beside it";
-    tempPath_.clear();
+  identity_ = FileIdentity();
+  if (path.empty()) {
+    *error = "cannot be written: the name is empty";
     return false;
   }
-  slot_ = ClaimSlot(tempPath_);
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-  stream_ = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (IsSeparator(path.back())) {
+    *error = IsDirectory(path) ? "is a directory, not a file; give the name of a file to write"
+                               : "cannot be written: the name ends in '\\', as a directory's does";
+    return false;
+  }
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD e = 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    e = GetLastError();
+    std::string parent = DirectoryOf(path);
+    if (e == ERROR_FILE_NOT_FOUND) {
+      // A new file: it is its directory and its name there.
+      if (!Identify(parent, &info, &e) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = "cannot be written: no such directory " + parent;
+        return false;
+      }
+      identity_ = IdentityOf(info, BaseOf(path));
+      prepared_ = true;
+      return true;
+    }
+    *error = e == ERROR_PATH_NOT_FOUND ? "cannot be written: no such directory " + parent
+                                       : Problem("cannot be written", e);
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *error = "is a directory, not a file; give the name of a file to write";
+    return false;
+  }
+  if (!Identify(path, &info, &e)) {
+    *error = Problem("cannot be written", e);
+    return false;
+  }
+  identity_ = IdentityOf(info);
+  prepared_ = true;
+  return true;
+}
+
+bool OutputFile::Open(std::string* error) {
+  if (!prepared_) {
+    *error = "cannot be written";
+    return false;
+  }
+  os::InterruptsHeld held;
+  std::string pattern = JoinPath(DirectoryOf(path_), TemporaryNameFor(BaseOf(path_), NAME_MAX_DEFAULT));
+  DWORD e = 0;
+  HANDLE file = CreateTemporary(&pattern, &e);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = e ? Problem("cannot be written", e) : "cannot be written: no free temporary name beside it";
+    return false;
+  }
+  slot_ = ClaimSlot(pattern);
+  if (slot_ < 0) {
+    CloseHandle(file);
+    DeleteFileA(pattern.c_str());
+    *error = "cannot be written: too many files at once";
+    return false;
+  }
+  tempPath_ = pattern;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+  stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
   if (!stream_) {
     *error = "cannot be written: " + std::string(std::strerror(errno));
     if (fd >= 0) {
@@ -205,34 +373,41 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
+  if (!stream_ || std::fflush(stream_) != 0) {
+    *error = std::string("cannot be written: ") + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  return file->Map(_fileno(stream_), error);
+}
+
+bool OutputFile::FinishWriting(std::string* error) {
   if (!stream_) {
     *error = "cannot be written";
     return false;
   }
+  errno = 0;
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   int saved = errno;
   ok = (std::fclose(stream_) == 0) && ok;
+  if (!ok && saved == 0) saved = errno;
   stream_ = nullptr;
-  if (!ok) {
-    *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
-    Discard();
-    return false;
-  }
-  if (IsDirectory(path_)) {
-    *error = "cannot be written: Is a directory";
-    Discard();
-    return false;
-  }
-  if (!MoveFileExA(tempPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    *error = "cannot be written: " + ErrorText(GetLastError());
-    Discard();
-    return false;
-  }
+  if (!ok) *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
+  return ok;
+}
+
+bool OutputFile::CopyThrough(std::string* error) {
+  *error = "cannot be written";
+  return false;
+}
+
+void OutputFile::Release() {
   ReleaseSlot(slot_);
   slot_ = -1;
   tempPath_.clear();
-  return true;
+  if (throughDescriptor_ >= 0) _close(throughDescriptor_);
+  throughDescriptor_ = -1;
+  prepared_ = false;
 }
 
 void OutputFile::Discard() {
@@ -240,12 +415,8 @@ void OutputFile::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!tempPath_.empty()) {
-    DeleteFileA(tempPath_.c_str());
-    tempPath_.clear();
-  }
-  ReleaseSlot(slot_);
-  slot_ = -1;
+  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+  Release();
 }
 
 void InstallInterruptCleanup() {
@@ -259,6 +430,31 @@ bool IsDirectory(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+PathKind KindOfPath(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Other;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(JoinPath(dir, "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+  return names;
+}
+
+std::string MakeDirectory(const std::string& path) {
+  return CreateDirectoryA(path.c_str(), nullptr) ? "" : Problem("cannot be created", GetLastError());
+}
+
+void RemoveDirectory(const std::string& path) { RemoveDirectoryA(path.c_str()); }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

@@ -144,7 +144,7 @@ fails 1 'C:\nothing.exe' "no such file"
 win build "$files" -o 'D:\no such dir\x.exe'
 fails 1 'D:\no such dir\x.exe' "cannot be written"
 win build "$files" -o "$out"
-fails 1 "$out" "cannot be written: Is a directory"
+fails 1 "$out" "is a directory, not a file"
 win build "$files" -o 'C:\TOVI FILES\Tovi 5.5\TOVI32.EXE'
 fails 1 'C:\TOVI FILES\Tovi 5.5\TOVI32.EXE' "is C:\Tovi Files\tovi 5.5\tovi32.exe, an input of the build"
 same "tovi32.exe, after a build told to write over it" "$c/Tovi Files/tovi 5.5/tovi32.exe" "$TOVI_PAYLOAD_DIR/tovi32.exe"
