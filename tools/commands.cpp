@@ -860,16 +860,11 @@ int RunVerify(const Context& c, const Arguments& args) {
   return EXIT_OK;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What summary prints of an installer that passed: started is when the
 // build began (0 when not known), checkStart when the check did.
 std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double started,
                         std::chrono::steady_clock::time_point checkStart) {
-  std::string name = BaseName(r.path);
+  std::string name = builder::BaseName(r.path);
   std::string text = r.path + ": ok, the installer is intact\n\n";
   text += Format("   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
   uint64_t totalSize = 0, totalCoded = 0;

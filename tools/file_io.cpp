@@ -127,11 +127,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 size_t NameMaxOf(const std::string& dir) {
   long n = pathconf(dir.c_str(), _PC_NAME_MAX);
   return n > 0 ? static_cast<size_t>(n) : DEFAULT_NAME_MAX;
@@ -230,7 +225,7 @@ void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
   std::string dir = DirectoryOf(path);
-  std::string name = JoinPath(dir, TemporaryNameFor(BaseOf(path), NameMaxOf(dir)));
+  std::string name = JoinPath(dir, TemporaryNameFor(BaseName(path), NameMaxOf(dir)));
   int fd = CreateTemporary(&name);
   if (fd < 0) return std::strerror(errno);
   close(fd);
@@ -332,7 +327,7 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
       *error = "cannot be written: no such directory " + parent;
       return false;
     }
-    identity_ = IdentityOf(dir, BaseOf(path));
+    identity_ = IdentityOf(dir, BaseName(path));
     prepared_ = true;
     return true;
   }
@@ -419,7 +414,7 @@ bool OutputFile::Open(std::string* error) {
     }
   } else {
     std::string dir = DirectoryOf(path_);
-    std::string pattern = JoinPath(dir, TemporaryNameFor(BaseOf(path_), NameMaxOf(dir)));
+    std::string pattern = JoinPath(dir, TemporaryNameFor(BaseName(path_), NameMaxOf(dir)));
     slot_ = ClaimSlot(pattern);
     if (slot_ < 0) {
       *error = "cannot be written: too many files at once";
@@ -556,6 +551,11 @@ std::string MakeDirectory(const std::string& path) {
 }
 
 void RemoveDirectory(const std::string& path) { rmdir(path.c_str()); }
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

@@ -126,6 +126,9 @@ std::vector<std::string> DirectoryEntries(const std::string& dir);
 std::string MakeDirectory(const std::string& path);
 void RemoveDirectory(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
+// The last name of path, as the system splits paths: behind the last '/'
+// on POSIX; behind the last '\' or '/', or a drive's ':', on Windows.
+std::string BaseName(const std::string& path);
 
 // The temporary name kept beside a file called name, in a directory whose
 // names may be up to nameMax bytes long; XXXXXX is made unique when the

@@ -115,11 +115,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, cut);
 }
 
-std::string BaseOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info, const std::string& name = "") {
   FileIdentity id;
   id.known = true;
@@ -193,7 +188,7 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
-  std::string name = JoinPath(DirectoryOf(path), TemporaryNameFor(BaseOf(path), NAME_MAX_DEFAULT));
+  std::string name = JoinPath(DirectoryOf(path), TemporaryNameFor(BaseName(path), NAME_MAX_DEFAULT));
   DWORD error = 0;
   HANDLE h = CreateTemporary(&name, &error);
   if (h == INVALID_HANDLE_VALUE) return ErrorText(error);
@@ -316,7 +311,7 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
         *error = "cannot be written: no such directory " + parent;
         return false;
       }
-      identity_ = IdentityOf(info, BaseOf(path));
+      identity_ = IdentityOf(info, BaseName(path));
       prepared_ = true;
       return true;
     }
@@ -343,7 +338,7 @@ bool OutputFile::Open(std::string* error) {
     return false;
   }
   os::InterruptsHeld held;
-  std::string pattern = JoinPath(DirectoryOf(path_), TemporaryNameFor(BaseOf(path_), NAME_MAX_DEFAULT));
+  std::string pattern = JoinPath(DirectoryOf(path_), TemporaryNameFor(BaseName(path_), NAME_MAX_DEFAULT));
   DWORD e = 0;
   HANDLE file = CreateTemporary(&pattern, &e);
   if (file == INVALID_HANDLE_VALUE) {
@@ -455,6 +450,12 @@ std::string MakeDirectory(const std::string& path) {
 }
 
 void RemoveDirectory(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+
+// After the last separator, either of them, or a drive's "C:".
+std::string BaseName(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

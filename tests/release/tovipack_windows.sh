@@ -84,7 +84,8 @@ release_check "an unknown command: exit 2" test "$code" -eq 2 -a -n "$(grep -F "
 win build "$files" -o "$out\\setup32.exe" --checksum-header "$out\\payload checksum.h"
 release_check "build with its own stub: exit 0 ($(grep '^build ' <<<"$text"))" test "$code" -eq 0
 release_contains "build" "$text" "D:\\out dir\\setup32.exe: ok, the installer is intact" \
-  "(its resource TOVISTUB)" "members    each decodes to its file in C:\\Tovi Files\\tovi 5.5"
+  "(its resource TOVISTUB)" "members    each decodes to its file in C:\\Tovi Files\\tovi 5.5" \
+  "Publish setup32.exe with"
 same "tovipack.exe build and tovipack build" "$d/out dir/setup32.exe" "$scratch/setup32.exe"
 same "tovipack.exe build and the cross build's setup32.exe" "$d/out dir/setup32.exe" "$TOVI_INSTALLER"
 same "their checksum headers" "$d/out dir/payload checksum.h" "$scratch/payload_checksum.h"
@@ -105,7 +106,8 @@ win verify "$out\\setup32.exe" --expect-size "$size" --expect-sha256 "$digest"
 release_check "verify against the published size and SHA-256: exit 0" test "$code" -eq 0
 win summary "$out\\setup32.exe" "$files" --checksum-header "$out\\payload checksum.h"
 release_check "summary: exit 0" test "$code" -eq 0
-release_contains "summary" "$text" "sha256     $digest" "--expect-size $size --expect-sha256 $digest"
+release_contains "summary" "$text" "sha256     $digest" "installer  setup32.exe, " "Publish setup32.exe with" \
+  "tovipack verify setup32.exe --expect-size $size --expect-sha256 $digest"
 win list "$out\\setup32.exe"
 release_check "list: the members as on Linux" test "$code" -eq 0 -a \
   "$(tail -n +2 <<<"$text")" = "$("$TOVIPACK" list "$scratch/setup32.exe" | tail -n +2)"
