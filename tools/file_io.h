@@ -4,9 +4,10 @@
 // failure, a fault or an interrupt never leaves a half-written file behind
 // and never replaces a file that was not asked for.
 //
-// The interface is the platform's seam: nothing here names a POSIX type,
-// and a Win32 implementation of the same declarations can sit beside
-// file_io.cpp.
+// The interface is the platform's seam: nothing here names a system's
+// type. file_io.cpp implements it over POSIX and file_io_win32.cpp over
+// Win32, with what is the same on both in file_io_portable.cpp; the
+// commands make no system call of their own.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +74,10 @@ class OutputFile {
   // before; so is the file this process's standard output or error already
   // writes to, through that descriptor (/dev/stdout, appending when the
   // shell appends). Opening a named pipe that no program reads fails at once.
+  // On Windows a device that the system knows by its name in every folder
+  // (NUL, CON, COM1, also as DIR\nul.txt) and a named pipe (\\.\pipe\NAME)
+  // are written through as character devices are, and a disk or volume
+  // (\\.\C:) is refused as a block device is.
   bool Prepare(const std::string& path, std::string* error);
   const FileIdentity& Identity() const { return identity_; }
   bool WritesThrough() const { return throughDescriptor_ >= 0; }

@@ -30,6 +30,7 @@ char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
 volatile LONG tempUsed[TEMP_SLOTS];
 
 constexpr size_t NAME_MAX_DEFAULT = 255;
+constexpr uint64_t DEVICE_VOLUME = ~0ull;  // no volume's serial number: a device's identity
 
 int ClaimSlot(const std::string& path) {
   if (path.size() >= TEMP_PATH_MAX) return -1;
@@ -139,6 +140,98 @@ bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info, DWORD* 
   return ok;
 }
 
+// Names in capitals, as the file systems compare them: the same for any
+// letter case.
+std::string Capitals(const std::string& name) {
+  if (name.empty()) return name;
+  int n = LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (n <= 0) return name;
+  std::string upper(static_cast<size_t>(n), '\0');
+  LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), &upper[0], n);
+  return upper;
+}
+
+// A device is known by its name: NUL, CON (whatever console name opened
+// it), COM1, a pipe's full name.
+FileIdentity DeviceIdentity(const std::string& device) {
+  std::string name = Capitals(device);
+  if (name == "CONOUT$" || name == "CONIN$") name = "CON";
+  FileIdentity id;
+  id.known = true;
+  id.volume = DEVICE_VOLUME;
+  id.name = name;
+  return id;
+}
+
+// The file or device an open handle writes to, where Windows can tell:
+// a file by its identity, a console as CON; not a pipe without a name.
+FileIdentity IdentityOfHandle(HANDLE h) {
+  DWORD mode = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return FileIdentity();
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+      if (GetFileInformationByHandle(h, &info)) return IdentityOf(info);
+      break;
+    case FILE_TYPE_CHAR:
+      if (GetConsoleMode(h, &mode)) return DeviceIdentity("CON");
+      break;
+    default:
+      break;
+  }
+  return FileIdentity();
+}
+
+// \\.\pipe\NAME, \\?\pipe\NAME or \\SERVER\pipe\NAME: told by its name, since
+// even asking for a pipe's attributes takes one of its instances.
+bool IsPipeName(const std::string& path) {
+  if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
+  size_t host = path.find_first_of("/\\", 2);
+  return host != std::string::npos && host > 2 && path.size() > host + 6 &&
+         _strnicmp(path.c_str() + host + 1, "pipe", 4) == 0 && IsSeparator(path[host + 5]);
+}
+
+// A device that Windows knows by its name in every folder (NUL, CON, COM1,
+// also as D:\out\nul.txt): the full path it gives is \\.\NAME. A drive's
+// files named through \\.\ (\\.\C:\dir\file) are not one.
+bool IsDeviceName(const std::string& path, std::string* device) {
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n < 5 || n >= sizeof full || std::strncmp(full, "\\\\.\\", 4) != 0) return false;
+  if (std::strpbrk(full + 4, "/\\")) return false;
+  *device = full + 4;
+  return true;
+}
+
+// What an output of identity is written through: a device or a pipe, as
+// opened; the file this process's standard output or error already writes
+// to, through that handle, so that the redirection holds, append and all,
+// and nothing the stream writes later lands in a replaced file. -1 for a
+// file that is replaced. False, with the problem, when it cannot be had.
+bool ThroughDescriptor(HANDLE opened, const FileIdentity& identity, int* descriptor, std::string* error) {
+  HANDLE through = opened;
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE standard = GetStdHandle(which);
+    if (!SameFile(IdentityOfHandle(standard), identity)) continue;
+    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    if (!DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &through, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      *error = Problem("cannot be written", GetLastError());
+      return false;
+    }
+    break;
+  }
+  *descriptor = -1;
+  if (through == INVALID_HANDLE_VALUE) return true;
+  *descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(through), _O_WRONLY | _O_BINARY);
+  if (*descriptor < 0) {
+    CloseHandle(through);
+    *error = "cannot be written: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 std::string UniqueSuffix(unsigned attempt) {
   static LONG counter = 0;
   unsigned long v = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^ (InterlockedIncrement(&counter) << 20) ^
@@ -155,12 +248,12 @@ std::string UniqueSuffix(unsigned attempt) {
 // Creates a new file from pattern (ending in XXXXXX, made unique), held
 // without write sharing, and returns its handle; INVALID_HANDLE_VALUE with
 // *error set when it cannot.
-HANDLE CreateTemporary(std::string* pattern, DWORD* error) {
+HANDLE CreateTemporary(std::string* pattern, DWORD* error, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   std::string stem = pattern->substr(0, pattern->size() - 6);
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     std::string name = stem + UniqueSuffix(attempt);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       *pattern = name;
       return h;
@@ -207,11 +300,7 @@ size_t CharacterBoundary(const std::string&, size_t at) { return at; }
 }  // namespace os
 
 bool WritesTo(const FileIdentity& file, FILE* stream) {
-  if (!stream) return false;
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  BY_HANDLE_FILE_INFORMATION info;
-  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-         SameFile(IdentityOf(info), file);
+  return stream && SameFile(IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))), file);
 }
 
 MappedFile::~MappedFile() {
@@ -299,6 +388,29 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
                                : "cannot be written: the name ends in '\\', as a directory's does";
     return false;
   }
+  bool pipe = IsPipeName(path);
+  std::string device;
+  if (pipe || IsDeviceName(path, &device)) {
+    // Opened now, so that a pipe that no program reads fails at once.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      *error = pipe && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY)
+                   ? "is a named pipe that no program reads; start its reader first"
+                   : Problem("cannot be written", e);
+      return false;
+    }
+    DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+      CloseHandle(h);
+      *error = "is a disk or a volume, not a file; give the name of a file to write";
+      return false;
+    }
+    identity_ = DeviceIdentity(pipe ? path : device);
+    prepared_ = ThroughDescriptor(h, identity_, &throughDescriptor_, error);
+    return prepared_;
+  }
   DWORD attributes = GetFileAttributesA(path.c_str());
   BY_HANDLE_FILE_INFORMATION info;
   DWORD e = 0;
@@ -328,8 +440,8 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
     return false;
   }
   identity_ = IdentityOf(info);
-  prepared_ = true;
-  return true;
+  prepared_ = ThroughDescriptor(INVALID_HANDLE_VALUE, identity_, &throughDescriptor_, error);
+  return prepared_;
 }
 
 bool OutputFile::Open(std::string* error) {
@@ -338,21 +450,35 @@ bool OutputFile::Open(std::string* error) {
     return false;
   }
   os::InterruptsHeld held;
-  std::string pattern = JoinPath(DirectoryOf(path_), TemporaryNameFor(BaseName(path_), NAME_MAX_DEFAULT));
   DWORD e = 0;
-  HANDLE file = CreateTemporary(&pattern, &e);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = e ? Problem("cannot be written", e) : "cannot be written: no free temporary name beside it";
-    return false;
+  HANDLE file;
+  if (WritesThrough()) {
+    // Kept in the temporary folder until it is copied through; the system
+    // deletes it when it is closed, however the process ends.
+    char dir[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    std::string pattern = JoinPath(n > 0 && n < sizeof dir ? std::string(dir, n) : ".", "tovipack.tmp-XXXXXX");
+    file = CreateTemporary(&pattern, &e, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = Problem("cannot be written: no temporary file", e ? e : ERROR_FILE_EXISTS);
+      return false;
+    }
+  } else {
+    std::string pattern = JoinPath(DirectoryOf(path_), TemporaryNameFor(BaseName(path_), NAME_MAX_DEFAULT));
+    file = CreateTemporary(&pattern, &e);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = e ? Problem("cannot be written", e) : "cannot be written: no free temporary name beside it";
+      return false;
+    }
+    slot_ = ClaimSlot(pattern);
+    if (slot_ < 0) {
+      CloseHandle(file);
+      DeleteFileA(pattern.c_str());
+      *error = "cannot be written: too many files at once";
+      return false;
+    }
+    tempPath_ = pattern;
   }
-  slot_ = ClaimSlot(pattern);
-  if (slot_ < 0) {
-    CloseHandle(file);
-    DeleteFileA(pattern.c_str());
-    *error = "cannot be written: too many files at once";
-    return false;
-  }
-  tempPath_ = pattern;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
   if (!stream_) {
@@ -383,17 +509,37 @@ bool OutputFile::FinishWriting(std::string* error) {
   }
   errno = 0;
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (ok && WritesThrough()) ok = CopyThrough(error);
   int saved = errno;
   ok = (std::fclose(stream_) == 0) && ok;
   if (!ok && saved == 0) saved = errno;
   stream_ = nullptr;
-  if (!ok) *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
+  if (!ok && error->empty()) *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
   return ok;
 }
 
 bool OutputFile::CopyThrough(std::string* error) {
-  *error = "cannot be written";
-  return false;
+  int fd = _fileno(stream_);
+  HANDLE to = reinterpret_cast<HANDLE>(_get_osfhandle(throughDescriptor_));
+  if (_lseeki64(fd, 0, SEEK_SET) != 0) {
+    *error = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  static char buffer[1 << 16];
+  for (;;) {
+    int n = _read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      *error = std::string("cannot be written: ") + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    for (DWORD done = 0, wrote = 0; done < static_cast<DWORD>(n); done += wrote) {
+      if (!WriteFile(to, buffer + done, static_cast<DWORD>(n) - done, &wrote, nullptr) || wrote == 0) {
+        *error = Problem("cannot be written", GetLastError());
+        return false;
+      }
+    }
+  }
 }
 
 void OutputFile::Release() {

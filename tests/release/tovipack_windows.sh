@@ -129,6 +129,23 @@ win decode "$out\\versions.member" "$out\\versions.txt"
 release_check "decode: exit 0" test "$code" -eq 0
 same "decode" "$d/out dir/versions.txt" "$TOVI_PAYLOAD_DIR/versions.txt"
 
+# --- Devices, pipes and the file the standard output goes to: written through ---
+win encode "$files\\versions.txt" NUL
+release_check "encode into NUL: exit 0, no file made" test "$code" -eq 0 -a -z "$(ls "$d" | grep -i '^nul')"
+win build "$files" -o "$out\\NUL"
+release_check "build into NUL in a folder: exit 0, no file made" test "$code" -eq 0 -a ! -e "$d/out dir/NUL"
+win pack "$files" -o NUL --checksum-header nul
+fails 1 nul "is the payload's file NUL as well"
+win encode "$files\\versions.txt" '\\.\pipe\tovi-nobody'
+fails 1 '\\.\pipe\tovi-nobody' "is a named pipe that no program reads"
+# Through cmd, whose redirection gives the program a handle it can identify.
+printf 'first\n' >"$d/log.txt"
+cp "$d/out dir/versions.member" "$d/versions.member"
+(cd "$c/Program Files/Tovi Builder" &&
+  wine cmd /c tovipack.exe decode 'D:\versions.member' 'D:\log.txt' '>>' 'D:\log.txt') >/dev/null 2>&1 </dev/null
+release_check "decode into the file cmd appends its output to: appended there" \
+  cmp -s "$d/log.txt" <(printf 'first\n'; cat "$TOVI_PAYLOAD_DIR/versions.txt")
+
 # --- Errors ---
 win build 'C:\no such dir' -o "$out\\x.exe"
 fails 1 'C:\no such dir' "no such directory"
