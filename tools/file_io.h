@@ -19,8 +19,10 @@
 namespace builder {
 
 // Which file a path names, whatever the path: two paths of one file, through
-// hard or symbolic links, compare equal. A file yet to be made is its
-// directory and its name there.
+// hard or symbolic links, compare equal (on Windows: the volume's serial
+// number and the file's index on it). A file yet to be made is its
+// directory and its name there; on Windows the name as the file system will
+// tell it, letter case aside and trailing dots and spaces dropped.
 struct FileIdentity {
   bool known = false;
   uint64_t volume = 0;
@@ -77,7 +79,8 @@ class OutputFile {
   // On Windows a device that the system knows by its name in every folder
   // (NUL, CON, COM1, also as DIR\nul.txt) and a named pipe (\\.\pipe\NAME)
   // are written through as character devices are, and a disk or volume
-  // (\\.\C:) is refused as a block device is.
+  // (\\.\C:) is refused as a block device is; so is a ':' past the drive,
+  // which would name a stream inside a file.
   bool Prepare(const std::string& path, std::string* error);
   const FileIdentity& Identity() const { return identity_; }
   bool WritesThrough() const { return throughDescriptor_ >= 0; }

@@ -151,6 +151,25 @@ std::string Capitals(const std::string& name) {
   return upper;
 }
 
+// A name yet to be made, as the file systems will tell it from others:
+// trailing dots and spaces are dropped when a file is made, and letter
+// case does not tell two names apart.
+std::string NameKey(const std::string& name) {
+  size_t keep = name.find_last_not_of(". ");
+  return Capitals(name.substr(0, keep == std::string::npos ? 0 : keep + 1));
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether a ':' stands where no drive's does (C:, \\?\C:): it names a
+// stream inside a file, or nothing that can be made.
+bool NamesAStream(const std::string& path) {
+  size_t drive = path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0 ? 4 : 0;
+  for (size_t i = path.find(':'); i != std::string::npos; i = path.find(':', i + 1))
+    if (i != drive + 1 || !IsDriveLetter(path[drive])) return true;
+  return false;
+}
+
 // A device is known by its name: NUL, CON (whatever console name opened
 // it), COM1, a pipe's full name.
 FileIdentity DeviceIdentity(const std::string& device) {
@@ -388,6 +407,10 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
                                : "cannot be written: the name ends in '\\', as a directory's does";
     return false;
   }
+  if (NamesAStream(path)) {
+    *error = "cannot be written: a ':' past the drive names a stream inside a file; give a plain file name";
+    return false;
+  }
   bool pipe = IsPipeName(path);
   std::string device;
   if (pipe || IsDeviceName(path, &device)) {
@@ -423,7 +446,7 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
         *error = "cannot be written: no such directory " + parent;
         return false;
       }
-      identity_ = IdentityOf(info, BaseName(path));
+      identity_ = IdentityOf(info, NameKey(BaseName(path)));
       prepared_ = true;
       return true;
     }

@@ -129,6 +129,36 @@ win decode "$out\\versions.member" "$out\\versions.txt"
 release_check "decode: exit 0" test "$code" -eq 0
 same "decode" "$d/out dir/versions.txt" "$TOVI_PAYLOAD_DIR/versions.txt"
 
+# --- Outputs that are an input, or each other, by any spelling; inputs that are no file ---
+win build "$files" -o 'C:\Tovi Files/no such\..\tovi 5.5/urls.ini'
+fails 1 'C:\Tovi Files/no such\..\tovi 5.5/urls.ini' "is C:\Tovi Files\tovi 5.5\urls.ini, an input of the build"
+win pack "$files" -o "$out\\same.bin" --checksum-header "$out\\SAME.BIN."
+fails 1 "$out\\SAME.BIN." "is the payload's file $out\\same.bin as well"
+ln "$d/rel files/readme.txt" "$d/out dir/hard.txt"
+win encode 'D:\rel files\readme.txt' "$out\\hard.txt"
+fails 1 "$out\\hard.txt" "is the input D:\rel files\readme.txt as well"
+mkdir -p "$d/x"
+cp "$scratch/setup32.exe" "$d/x/TOVI32.EXE"
+win extract 'D:\x\TOVI32.EXE' 'D:\x'
+fails 1 'D:\x\tovi32.exe' "is the installer being extracted"
+rm "$d/x/TOVI32.EXE"
+printf 'old\n' >"$d/x/tovi.ini"
+ln "$d/x/tovi.ini" "$d/x/urls.ini"
+win extract "$out\\setup32.exe" 'D:\x'
+fails 1 'D:\x\urls.ini' "is the same file as D:\x\tovi.ini"
+win encode "$files\\readme.txt" "$out\\readme.member:stream"
+fails 1 "$out\\readme.member:stream" "a ':' past the drive names a stream"
+win encode 'C:\Tovi Files' "$out\\x.member"
+fails 1 'C:\Tovi Files' "is a directory, not a file"
+mkdir -p "$c/dir files"
+cp "$TOVI_PAYLOAD_DIR"/* "$c/dir files/"
+rm "$c/dir files/urls.ini" && mkdir "$c/dir files/urls.ini"
+win pack 'C:\dir files' -o "$out\\x.bin"
+fails 1 'C:\dir files\urls.ini' "is a directory, not a file"
+release_check "nothing written by the refused commands" \
+  test -z "$(ls "$d/out dir" | grep -E '^(same\.bin|SAME\.BIN|x\.member|x\.bin|readme\.member)')" -a \
+  "$(ls "$d/x")" = "$(printf 'tovi.ini\nurls.ini')"
+
 # --- Devices, pipes and the file the standard output goes to: written through ---
 win encode "$files\\versions.txt" NUL
 release_check "encode into NUL: exit 0, no file made" test "$code" -eq 0 -a -z "$(ls "$d" | grep -i '^nul')"
