@@ -29,7 +29,7 @@ constexpr size_t TEMP_PATH_MAX = MAX_PATH + 1;
 char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
 volatile LONG tempUsed[TEMP_SLOTS];
 
-constexpr size_t NAME_MAX_DEFAULT = 255;
+constexpr size_t NAME_MAX_DEFAULT = 255;  // the longest name NTFS and FAT32 take
 constexpr uint64_t DEVICE_VOLUME = ~0ull;  // no volume's serial number: a device's identity
 
 int ClaimSlot(const std::string& path) {
@@ -251,6 +251,17 @@ bool ThroughDescriptor(HANDLE opened, const FileIdentity& identity, int* descrip
   return true;
 }
 
+// How long a name in dir may be: within a file system's name, and within
+// the MAX_PATH - 1 characters that the ANSI calls take as a whole path.
+size_t NameMaxOf(const std::string& dir) {
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(JoinPath(dir, "x").c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return NAME_MAX_DEFAULT;
+  size_t taken = n - 1;  // the directory and its separator
+  size_t room = taken < MAX_PATH - 1 ? MAX_PATH - 1 - taken : 0;
+  return room < NAME_MAX_DEFAULT ? room : NAME_MAX_DEFAULT;
+}
+
 std::string UniqueSuffix(unsigned attempt) {
   static LONG counter = 0;
   unsigned long v = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^ (InterlockedIncrement(&counter) << 20) ^
@@ -300,7 +311,8 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
-  std::string name = JoinPath(DirectoryOf(path), TemporaryNameFor(BaseName(path), NAME_MAX_DEFAULT));
+  std::string dir = DirectoryOf(path);
+  std::string name = JoinPath(dir, TemporaryNameFor(BaseName(path), NameMaxOf(dir)));
   DWORD error = 0;
   HANDLE h = CreateTemporary(&name, &error);
   if (h == INVALID_HANDLE_VALUE) return ErrorText(error);
@@ -314,7 +326,16 @@ std::string SetAside(const std::string& path, std::string* spare) {
   return "";
 }
 
-size_t CharacterBoundary(const std::string&, size_t at) { return at; }
+// The ANSI code page's: never between a lead byte and the byte it leads.
+size_t CharacterBoundary(const std::string& name, size_t at) {
+  size_t i = 0;
+  while (i < at) {
+    size_t step = IsDBCSLeadByte(static_cast<BYTE>(name[i])) && i + 1 < name.size() ? 2 : 1;
+    if (i + step > at) break;
+    i += step;
+  }
+  return i;
+}
 
 }  // namespace os
 
@@ -487,7 +508,8 @@ bool OutputFile::Open(std::string* error) {
       return false;
     }
   } else {
-    std::string pattern = JoinPath(DirectoryOf(path_), TemporaryNameFor(BaseName(path_), NAME_MAX_DEFAULT));
+    std::string dir = DirectoryOf(path_);
+    std::string pattern = JoinPath(dir, TemporaryNameFor(BaseName(path_), NameMaxOf(dir)));
     file = CreateTemporary(&pattern, &e);
     if (file == INVALID_HANDLE_VALUE) {
       *error = e ? Problem("cannot be written", e) : "cannot be written: no free temporary name beside it";

@@ -62,6 +62,20 @@ fails() {
     printf '%s\n' "$err" | sed 's/^/    | /'
   fi
 }
+# win_start ARGS...: tovipack.exe in the background, started in D:\; sets pid.
+win_start() {
+  (cd "$d" && exec wine "$c/Program Files/Tovi Builder/tovipack.exe" "$@") >"$dir/stdout" 2>"$dir/stderr" </dev/null &
+  pid=$!
+}
+# temporary_in DIR: the first temporary file in DIR once there is one (10 s at most).
+temporary_in() {
+  local i t
+  for ((i = 0; i < 1000; i++)); do
+    t=$(ls -A "$1" | grep -m1 '\.tmp-') && { printf '%s\n' "$t"; return 0; }
+    sleep 0.01
+  done
+  return 1
+}
 same() {  # same NAME A B
   if cmp -s "$2" "$3"; then release_ok "$1: the same bytes"; else release_fail "$1: $2 and $3 differ"; fi
 }
@@ -158,6 +172,21 @@ fails 1 'C:\dir files\urls.ini' "is a directory, not a file"
 release_check "nothing written by the refused commands" \
   test -z "$(ls "$d/out dir" | grep -E '^(same\.bin|SAME\.BIN|x\.member|x\.bin|readme\.member)')" -a \
   "$(ls "$d/x")" = "$(printf 'tovi.ini\nurls.ini')"
+
+# --- A temporary name fits wherever the final name fits ---
+# The ANSI calls take whole paths of MAX_PATH - 1 = 259 characters: a name
+# of 20 in a folder whose path takes the other 239, while it is written.
+for ((i = 0; i < 200; i++)); do cat "$TOVI_PAYLOAD_DIR"/*; done | head -c 4000000 >"$d/large.bin"
+long=$(printf 'l%.0s' $(seq 1 235))
+mkdir -p "$d/$long"
+target="D:\\$long\\$(printf 'n%.0s' $(seq 1 16)).mem"
+win_start encode 'D:\large.bin' "$target"
+temp=$(temporary_in "$d/$long")
+wait "$pid"
+code=$?
+release_check "encode into a path of ${#target} characters: exit 0, its temporary name $temp of ${#temp}" \
+  test "$code" -eq 0 -a "${#target}" -eq 259 -a -n "$temp" -a $(( 3 + 235 + 1 + ${#temp} )) -le 259 -a \
+  -f "$d/$long/$(printf 'n%.0s' $(seq 1 16)).mem"
 
 # --- Devices, pipes and the file the standard output goes to: written through ---
 win encode "$files\\versions.txt" NUL
