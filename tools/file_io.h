@@ -125,6 +125,10 @@ bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std:
 // Interrupts (SIGINT, SIGTERM, SIGHUP, SIGQUIT), a broken pipe, a file size
 // or time limit, an abort and a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
 // remove the open temporary files first; then the signal takes its course.
+// On Windows the temporary files are marked for deletion until they are
+// committed, so that the system deletes them however the process ends
+// (killed too); Ctrl+C, Ctrl+Break and closing the console wait for a
+// commit under way and end the process with STATUS_CONTROL_C_EXIT.
 void InstallInterruptCleanup();
 
 bool IsDirectory(const std::string& path);

@@ -48,12 +48,37 @@ void ReleaseSlot(int slot) {
   if (slot >= 0) InterlockedExchange(&tempUsed[slot], 0);
 }
 
-// The temporary files are opened with FILE_SHARE_DELETE, so they can be
-// deleted while still open: they go when the process ends.
+// Held while a temporary file is made and named, and while outputs are
+// committed; an interrupt waits for it.
+CRITICAL_SECTION interruptLock;
+volatile LONG interruptLockReady = 0;
+
+void EnsureInterruptLock() {
+  if (interruptLockReady) return;
+  InitializeCriticalSection(&interruptLock);
+  interruptLockReady = 1;
+}
+
+// Ctrl+C, Ctrl+Break, closing the console, logging off, shutting down: once
+// a commit under way is over, the temporary files go and the process ends
+// as Windows ends it for Ctrl+C. The lock is kept, so that the program makes
+// no file meanwhile. (The system deletes the temporary files itself when
+// their handles close, however the process ends; these names are for a
+// file system that cannot.)
 BOOL WINAPI OnConsoleEvent(DWORD) {
+  if (interruptLockReady) EnterCriticalSection(&interruptLock);
   for (int i = 0; i < TEMP_SLOTS; i++)
     if (tempUsed[i]) DeleteFileA(tempPaths[i]);
-  return FALSE;  // and then the default: the process ends
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+// Marks an open file to be deleted when its last handle closes, or takes
+// the mark back.
+bool MarkForDeletion(HANDLE h, bool deleteIt) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = deleteIt;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // The words the POSIX build uses for the same failures, so that both say
@@ -282,8 +307,8 @@ HANDLE CreateTemporary(std::string* pattern, DWORD* error, DWORD flags = FILE_AT
   std::string stem = pattern->substr(0, pattern->size() - 6);
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     std::string name = stem + UniqueSuffix(attempt);
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, flags, nullptr);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       *pattern = name;
       return h;
@@ -298,9 +323,12 @@ HANDLE CreateTemporary(std::string* pattern, DWORD* error, DWORD flags = FILE_AT
 
 namespace os {
 
-void HoldInterrupts() {}
+void HoldInterrupts() {
+  EnsureInterruptLock();
+  EnterCriticalSection(&interruptLock);
+}
 
-void ReleaseInterrupts() {}
+void ReleaseInterrupts() { LeaveCriticalSection(&interruptLock); }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -523,6 +551,9 @@ bool OutputFile::Open(std::string* error) {
       return false;
     }
     tempPath_ = pattern;
+    // Until it is committed: the system then deletes it when the process
+    // ends, by an interrupt, a fault or being killed.
+    MarkForDeletion(file, true);
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
@@ -555,6 +586,11 @@ bool OutputFile::FinishWriting(std::string* error) {
   errno = 0;
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   if (ok && WritesThrough()) ok = CopyThrough(error);
+  // Kept, to be given the target's name, once its handle closes.
+  if (ok && !WritesThrough() && !MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false)) {
+    *error = Problem("cannot be written", GetLastError());
+    ok = false;
+  }
   int saved = errno;
   ok = (std::fclose(stream_) == 0) && ok;
   if (!ok && saved == 0) saved = errno;
@@ -609,6 +645,7 @@ void InstallInterruptCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  EnsureInterruptLock();
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

@@ -188,6 +188,21 @@ release_check "encode into a path of ${#target} characters: exit 0, its temporar
   test "$code" -eq 0 -a "${#target}" -eq 259 -a -n "$temp" -a $(( 3 + 235 + 1 + ${#temp} )) -le 259 -a \
   -f "$d/$long/$(printf 'n%.0s' $(seq 1 16)).mem"
 
+# --- An interrupt, or the process killed, leaves no temporary file ---
+# Wine turns SIGINT into the console's Ctrl+C; the process then ends with
+# STATUS_CONTROL_C_EXIT (0xC000013A, of which the shell sees 0x3A).
+for how in INT KILL; do
+  win_start encode 'D:\large.bin' "$out\\interrupted.mem"
+  temp=$(temporary_in "$d/out dir")
+  kill -s "$how" "$pid"
+  wait "$pid"
+  code=$?
+  sleep 0.5  # the server closes a killed process's handles
+  left=$(ls -A "$d/out dir" | grep -E '\.tmp-|^interrupted')
+  release_check "encode stopped by SIG$how once ${temp:-no temporary file} was there: exit $code, nothing left${left:+: $left}" \
+    test -n "$temp" -a -z "$left" -a "$code" -eq "$([ "$how" = INT ] && echo 58 || echo 137)"
+done
+
 # --- Devices, pipes and the file the standard output goes to: written through ---
 win encode "$files\\versions.txt" NUL
 release_check "encode into NUL: exit 0, no file made" test "$code" -eq 0 -a -z "$(ls "$d" | grep -i '^nul')"
