@@ -339,6 +339,10 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
+  // Only a file is set aside: Windows refuses to move a directory over the
+  // spare file, but Wine moves it, and it would stay under the spare name.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "Is a directory";
   std::string dir = DirectoryOf(path);
   std::string name = JoinPath(dir, TemporaryNameFor(BaseName(path), NameMaxOf(dir)));
   DWORD error = 0;
@@ -505,6 +509,11 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     *error = "is a directory, not a file; give the name of a file to write";
+    return false;
+  }
+  // Windows moves no file over a read-only one: told now, not after the work.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    *error = "is read-only; clear its read-only attribute, or give another name";
     return false;
   }
   if (!Identify(path, &info, &e)) {
