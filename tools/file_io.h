@@ -43,8 +43,9 @@ class MappedFile {
   // On failure returns false with the problem in error (without the path):
   // "no such file", "is a directory, not a file", "is a named pipe, not a
   // file", "cannot be read: ...". Only a regular file opens, and opening
-  // never waits (a named pipe with no writer is refused at once). A file of
-  // any size opens; an empty one maps to no bytes.
+  // never waits (a named pipe with no writer is refused at once; on Windows
+  // a device or a pipe is refused by its name, unopened). A file of any size
+  // opens; an empty one maps to no bytes.
   bool Open(const std::string& path, std::string* error);
 
   const unsigned char* Data() const { return data_; }

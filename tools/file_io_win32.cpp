@@ -380,6 +380,17 @@ MappedFile::~MappedFile() {
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {
+  // Told by their names, as opening a device may do something and asking
+  // for a pipe's attributes takes one of its instances.
+  std::string device;
+  if (IsPipeName(path)) {
+    *error = "is a named pipe, not a file";
+    return false;
+  }
+  if (IsDeviceName(path, &device)) {
+    *error = "is a device (" + Capitals(device) + "), not a file";
+    return false;
+  }
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     *error = OpenProblem(GetLastError());
