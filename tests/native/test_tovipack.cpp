@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,10 +24,10 @@
 #include <set>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/payload_format.h"
+#include "fifo_reader.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
 #include "tools/payload.h"
@@ -1042,32 +1041,8 @@ TEST_F(TovipackTest, OutputNamesUpToTheLongestTheDirectoryTakes) {
 // A pipe is written through, and only once the output is whole.
 TEST_F(TovipackTest, APipeGetsTheWholeStream) {
   std::string pipe = out + "/pipe";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
-  int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
   Outcome o;
-  std::atomic<bool> done{false};
-  std::thread encode([&]() {
-    o = Tovipack({"encode", files + "/versions.txt", pipe});
-    done = true;
-  });
-  // A pipe that no program writes reads as ended: read on until the encoder is done.
-  Bytes got;
-  unsigned char buffer[4096];
-  for (;;) {
-    bool over = done;
-    ssize_t n = read(reader, buffer, sizeof buffer);
-    if (n > 0) {
-      got.insert(got.end(), buffer, buffer + n);
-    } else if (over) {
-      break;
-    } else {
-      usleep(1000);
-    }
-  }
-  encode.join();
-  close(reader);
+  Bytes got = ReadFifoWhile(pipe, [&]() { o = Tovipack({"encode", files + "/versions.txt", pipe}); });
   EXPECT_EQ(o.code, 0) << o.err;
   Bytes decoded;
   EXPECT_EQ(DecodeMemberBytes(got.data(), got.size(), nullptr,
