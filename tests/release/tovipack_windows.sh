@@ -160,6 +160,11 @@ printf 'old\n' >"$d/x/tovi.ini"
 ln "$d/x/tovi.ini" "$d/x/urls.ini"
 win extract "$out\\setup32.exe" 'D:\x'
 fails 1 'D:\x\urls.ini' "is the same file as D:\x\tovi.ini"
+printf 'kept\n' >"$d/linked.txt"
+ln -s "$d/linked.txt" "$d/out dir/link.member"
+win encode "$files\\readme.txt" "$out\\link.member"
+release_check "encode into a symbolic link: exit 0, the link replaced, the file it led to kept" \
+  test "$code" -eq 0 -a -f "$d/out dir/link.member" -a ! -L "$d/out dir/link.member" -a "$(cat "$d/linked.txt")" = kept
 win encode "$files\\readme.txt" "$out\\readme.member:stream"
 fails 1 "$out\\readme.member:stream" "a ':' past the drive names a stream"
 win encode 'C:\Tovi Files' "$out\\x.member"
