@@ -1,9 +1,10 @@
 // The builder's file layer on Windows (tovipack.exe), the interface of
 // file_io.h over the Win32 file API: inputs mapped read-only, outputs
-// written under a temporary name beside their target and moved over it only
-// when complete, temporary files removed on Ctrl+C and on closing the
-// console. A file is known by its volume's serial number and its index on
-// that volume. Paths are the ANSI code page's, as main's arguments are.
+// written under a temporary name beside their target (marked for deletion
+// until then) and moved over it only when complete, devices and pipes
+// written through. A file is known by its volume's serial number and its
+// index on that volume. Paths are the ANSI code page's, as main's arguments
+// are.
 #include <windows.h>
 // builder::RemoveDirectory is the file layer's, not the Win32 macro.
 #undef RemoveDirectory
@@ -563,17 +564,18 @@ bool OutputFile::Open(std::string* error) {
       *error = e ? Problem("cannot be written", e) : "cannot be written: no free temporary name beside it";
       return false;
     }
+    // Until it is committed: the system then deletes it when the process
+    // ends, by an interrupt, a fault or being killed. The console handler
+    // also has its name, which it needs where the mark cannot be set.
+    bool marked = MarkForDeletion(file, true);
     slot_ = ClaimSlot(pattern);
-    if (slot_ < 0) {
+    if (slot_ < 0 && !marked) {
       CloseHandle(file);
       DeleteFileA(pattern.c_str());
       *error = "cannot be written: too many files at once";
       return false;
     }
     tempPath_ = pattern;
-    // Until it is committed: the system then deletes it when the process
-    // ends, by an interrupt, a fault or being killed.
-    MarkForDeletion(file, true);
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;

@@ -2,9 +2,12 @@
 # tovipack.exe under Wine, in one session: it imports system DLLs only; each
 # command's main path on paths with spaces and drive letters (C:, D:, Z:,
 # relative), the help, and the errors a user meets, each one line naming
-# the file, with nothing left behind; and it makes the same bytes as the
-# Linux tovipack from the same files: installers (with its own stub or one
-# given), payloads, member streams, checksum headers.
+# the file, with nothing left behind; the file safety on Windows' terms
+# (outputs that are inputs or each other by any spelling, devices, pipes,
+# the standard output's file, temporary names within MAX_PATH, interrupts
+# and kills); and it makes the same bytes as the Linux tovipack from the
+# same files: installers (with its own stub or one given), payloads,
+# member streams, checksum headers.
 #
 # Inputs (environment): TOVIPACK (Linux), TOVIPACK_EXE, TOVI_STUB,
 # TOVI_PAYLOAD_DIR, TOVI_INSTALLER (the build's unsigned setup32.exe),
