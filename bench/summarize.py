@@ -40,6 +40,16 @@ def decoder_rows(text):
     return rows
 
 
+def decode_process(text):
+    """The line of bench/decode_process.py, by name."""
+    p = (text or "").split()
+    if len(p) < 21 or p[0] != "decode-process":
+        return None
+    return {"stream": int(p[2]), "decoded": int(p[4]), "rounds": int(p[6]),
+            "tovipack": (float(p[8]), float(p[9])), "classic": (float(p[11]), float(p[12])),
+            "ratio": (float(p[14]), float(p[15])), "exact": p[20]}
+
+
 def state_sizes(text):
     m = re.search(r"DecoderState (\d+) bytes, InstallSession (\d+) bytes, pointer (\d+)", text or "")
     return m.groups() if m else None
@@ -134,6 +144,20 @@ def main():
             if len(p) >= 9 and p[1].isdigit():
                 say("| %s | %s | %s | %s | %s | %s | %s |" % (p[0], "{:,}".format(int(p[1])),
                     "{:,}".format(int(p[2])), p[4], "{:,}".format(int(p[5])), p[7], p[8]))
+        say("")
+    process = decode_process(read(os.path.join(bench, "decode-process.txt")))
+    if process:
+        say("Builder: `tovipack decode` of one stream as a whole process (start to exit, output file written) "
+            "against the classic decoder as a whole process, taking turns, %d runs each; the stream is the "
+            "corpus ten times over." % process["rounds"])
+        say("")
+        say("| stream | decoded | tovipack decode, best / median | classic, best / median | ratio of the best "
+            "(target 0.5) | ratio of the medians | bit-exact |")
+        say("|---:|---:|---:|---:|---:|---:|---|")
+        say("| {:,} | {:,} | {:.3f} / {:.3f} s | {:.3f} / {:.3f} s | {:.2f} | {:.2f} | {} |".format(
+            process["stream"], process["decoded"], process["tovipack"][0], process["tovipack"][1],
+            process["classic"][0], process["classic"][1], process["ratio"][0], process["ratio"][1],
+            process["exact"]))
         say("")
     memory = read(os.path.join(bench, "builder-memory.txt"))
     if memory:

@@ -18,7 +18,7 @@ RUNS=${TOVI_BENCH_RUNS:-3}
 say() { printf 'bench: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
-[ -x "$BUILD/bin/tovipack" ] && [ -x "$BUILD/bin/tovi_decoder_bench" ] ||
+[ -x "$BUILD/bin/tovipack" ] && [ -x "$BUILD/bin/tovi_decoder_bench" ] && [ -x "$BUILD/bin/tovi_classic_decode" ] ||
   die "build the native tree first (make native BUILD=$BUILD)"
 rm -rf "$BENCH/data" "$BENCH/members" "$BENCH/work" "$BENCH/logs" "$BENCH"/steps-*.txt \
   "$BENCH/installs.txt" "$BENCH/payload-sizes.txt"
@@ -44,6 +44,11 @@ say "decoder, native"
 # shellcheck disable=SC2086
 "$BUILD/bin/tovi_decoder_bench" --runs 15 "$BENCH/work" "$BENCH/data" "$BENCH/members" $NAMES \
   >"$BENCH/decoder-native.txt"
+
+# --- tovipack decode as a whole process, against the classic decoder -------
+say "tovipack decode against the classic decoder, as processes"
+python3 bench/decode_process.py "$BUILD/bin/tovipack" "$BUILD/bin/tovi_classic_decode" "$BENCH/corpus" \
+  "$BENCH/work" 15 >"$BENCH/decode-process.txt"
 
 # --- Encoder and the builder's memory --------------------------------------
 say "encoder"

@@ -21,10 +21,10 @@ esac
 
 BUILD=${BUILD:-$ROOT/build}
 FUZZ=$BUILD/fuzz
-TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner fuzz_stub}
+TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader}
 for t in $TARGETS; do
   case $t in
-    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub) ;;
+    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader) ;;
     *) echo "fuzz: no target $t (FUZZ_TARGETS)" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +61,7 @@ cmake --build "$FUZZ/cmake" -j "$(( cores > 8 ? 8 : cores ))" >"$FUZZ/build.log"
 seeds=$FUZZ/seeds
 rm -rf "$seeds"
 "$FUZZ/bin/make_seeds" "$seeds" >/dev/null
+mkdir -p "$seeds/fuzz_payload_reader"  # installer files from tovipack's payloads, below
 TOVIPACK=${TOVIPACK:-$BUILD/bin/tovipack}
 # Installer files around the builder's payloads (control bytes: see
 # fuzz_scanner.cpp), and its member streams of the sample files.
@@ -71,6 +72,7 @@ tovipack_seeds() {
     for parse in optimal greedy; do
       payload=$seeds/$set-$parse.payload
       "$TOVIPACK" pack "$seeds/plain/$set" -o "$payload" --parse $parse >/dev/null || return 1
+      { cat "$ahead" "$payload"; printf 'behind'; } >"$seeds/fuzz_payload_reader/tovipack-$set-$parse"
       for control in 40 06 4e 16; do
         { printf "\\x$control"; cat "$ahead" "$payload"; printf 'behind'; } \
           >"$seeds/fuzz_scanner/tovipack-$set-$parse-$control"
@@ -98,7 +100,7 @@ fi
 # grows with the output (up to 48 bytes for each byte of input).
 max_len() {
   case $1 in
-    fuzz_scanner) echo 24576 ;;
+    fuzz_scanner | fuzz_payload_reader) echo 24576 ;;
     fuzz_member_codes) echo 2048 ;;
     fuzz_stub) echo 131072 ;;  # the whole stub
     *) echo 4608 ;;
@@ -114,7 +116,7 @@ else
   # needs for its executions: the scanner is about three times slower than
   # the decoder and the code lists; at least one worker each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
-  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3 [fuzz_stub]=1)
+  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3 [fuzz_stub]=1 [fuzz_payload_reader]=1)
   weights=0
   for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
   declare -A workers_of
@@ -123,7 +125,8 @@ else
     workers_of[$t]=$(( n > 0 ? n : 1 ))
   done
   declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
-                      [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs)
+                      [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs
+                      [fuzz_payload_reader]=$total_runs)
 fi
 if [ "$mode" = smoke ]; then
   describe="1 worker per target"

@@ -8,13 +8,13 @@
 #include "file_io.h"
 #include "installer_stub.h"
 #include "payload.h"
-#include "same_file.h"
 #include "stub_locator.h"
 #include "text_format.h"
 
 using builder::JoinPath;
 using builder::MappedFile;
 using builder::OutputFile;
+using builder::SameFile;
 using text::Format;
 using text::Grouped;
 
@@ -32,17 +32,6 @@ int UsageError(FILE* err, const std::string& problem) {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string BaseName(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
-    text->replace(at, from.size(), to);
 }
 
 // The eleven files pack takes, with the same checks.
@@ -64,41 +53,6 @@ int OpenMembers(FILE* err, const std::string& dir, MappedFile (&files)[INSTALL_F
     inputs[k] = {files[k].Data(), files[k].Size()};
   }
   return EXIT_OK;
-}
-
-// What a tovipack command run in this process printed.
-struct Captured {
-  int code = EXIT_FAILED;
-  std::string out, err;
-};
-
-std::string ReadBack(const OutputFile& log) {
-  if (std::fflush(log.Stream()) != 0) return "";
-  MappedFile file;
-  std::string problem;
-  if (!file.Open(log.TempPath(), &problem) || file.Size() == 0) return "";
-  return std::string(reinterpret_cast<const char*>(file.Data()), static_cast<size_t>(file.Size()));
-}
-
-// Runs another command of tovipack on the files build holds under their
-// temporary names; its output is caught (in temporary files beside near,
-// never kept) so that those names can be told as the files they become.
-Captured RunCaptured(const std::string& near, std::vector<std::string> args) {
-  Captured c;
-  OutputFile out, err;
-  std::string problem;
-  if (!out.Open(near, &problem) || !err.Open(near, &problem)) {
-    c.err = "tovipack: " + near + ": " + problem + "\n";
-    return c;
-  }
-  args.insert(args.begin(), "tovipack");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  c.code = TovipackMain(static_cast<int>(args.size()), argv.data(), out.Stream(), err.Stream());
-  c.out = ReadBack(out);
-  c.err = ReadBack(err);
-  return c;
 }
 
 std::string ParseName(ParseMode mode) { return mode == ParseMode::Greedy ? "greedy" : "optimal"; }
@@ -132,18 +86,28 @@ int ParseBuildRequest(FILE* err, const std::vector<std::string>& positional,
   return -1;
 }
 
-// Never over one of the inputs, the stub or DIR's files (an output that
-// does not exist yet is none of them), nor the installer as the header.
-int CheckOutputsAreNew(FILE* err, const BuildRequest& r) {
-  std::vector<std::string> inputs;
-  if (!r.stubPath.empty()) inputs.push_back(r.stubPath);
-  for (int k = 0; k < INSTALL_FILE_COUNT; k++) inputs.push_back(JoinPath(r.dir, InstallFileTable[k]));
-  std::vector<std::string> outputs = {r.outputPath};
-  if (!r.headerPath.empty()) outputs.push_back(r.headerPath);
-  for (const std::string& o : outputs)
-    for (const std::string& input : inputs)
-      if (IsSameFile(o, input)) return Fail(err, o, "is " + input + ", an input of the build; give another name");
-  if (!r.headerPath.empty() && (r.headerPath == r.outputPath || IsSameFile(r.headerPath, r.outputPath)))
+// The installer and the header, each a file of its own and never one of
+// the inputs (the stub or DIR's files, by any name or link): found before
+// anything is encoded.
+int PrepareOutputs(FILE* err, const BuildRequest& r, const StubSource& stub,
+                   const MappedFile (&files)[INSTALL_FILE_COUNT], OutputFile* installer, OutputFile* header) {
+  std::string problem;
+  if (!installer->Prepare(r.outputPath, &problem)) return Fail(err, r.outputPath, problem);
+  if (!r.headerPath.empty() && !header->Prepare(r.headerPath, &problem)) return Fail(err, r.headerPath, problem);
+  struct Input {
+    const builder::FileIdentity& identity;  // not known for the stub tovipack.exe carries
+    std::string path;
+  };
+  std::vector<Input> inputs = {{stub.file.Identity(), stub.name}};
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) inputs.push_back({files[k].Identity(), JoinPath(r.dir, InstallFileTable[k])});
+  for (const OutputFile* output : {installer, header}) {
+    if (output == header && r.headerPath.empty()) continue;
+    const std::string& path = output == installer ? r.outputPath : r.headerPath;
+    for (const Input& input : inputs)
+      if (SameFile(output->Identity(), input.identity))
+        return Fail(err, path, "is " + input.path + ", an input of the build; give another name");
+  }
+  if (!r.headerPath.empty() && SameFile(header->Identity(), installer->Identity()))
     return Fail(err, r.headerPath, "is the installer's own name; give the header another");
   return EXIT_OK;
 }
@@ -157,19 +121,6 @@ std::string CheckReaderFindsPayload(const StampedInstaller& stamped) {
     problem = Format("the reader finds a payload at offset %s, not at %s where it was put",
                      Grouped(layout.members[0].marker).c_str(), Grouped(stamped.payloadOffset).c_str());
   return problem;
-}
-
-// The check make installer ends with (summary, which verifies), run on the
-// installer as written under its temporary name, its texts naming it as it
-// will be named.
-Captured VerifyWritten(const BuildRequest& r, const OutputFile& installer, uint32_t checksum, double startedAt) {
-  Captured summary = RunCaptured(r.outputPath, {"summary", installer.TempPath(), r.dir, "--checksum",
-                                                Format("0x%08X", checksum), "--started", Format("%.6f", startedAt)});
-  for (std::string* text : {&summary.out, &summary.err}) {
-    ReplaceAll(text, installer.TempPath(), r.outputPath);
-    ReplaceAll(text, BaseName(installer.TempPath()), BaseName(r.outputPath));
-  }
-  return summary;
 }
 
 void ReportStub(FILE* out, const BuildRequest& r, const StubSource& stub, const StubFacts& facts,
@@ -200,59 +151,70 @@ int RunBuildCommand(FILE* out, FILE* err, const std::vector<std::string>& positi
   StubFacts facts;
   if (problem.empty()) problem = ReadStub(stub.data, stub.size, &facts);
   if (!problem.empty()) return Fail(err, stub.name, problem);
-  std::fprintf(out, "Building %s from the eleven files of %s and the stub %s\n\n", r.outputPath.c_str(),
-               r.dir.c_str(), stub.name.c_str());
   MappedFile files[INSTALL_FILE_COUNT];
   PackInput inputs[INSTALL_FILE_COUNT];
   if ((code = OpenMembers(err, r.dir, files, inputs)) != EXIT_OK) return code;
-  if ((code = CheckOutputsAreNew(err, r)) != EXIT_OK) return code;
-
+  OutputFile installer, header;
+  if ((code = PrepareOutputs(err, r, stub, files, &installer, &header)) != EXIT_OK) return code;
+  // Never into one of the outputs (an output of /dev/stdout).
+  FILE* report = builder::WritesTo(installer.Identity(), out) ||
+                         (!r.headerPath.empty() && builder::WritesTo(header.Identity(), out))
+                     ? err
+                     : out;
+  std::fprintf(report, "Building %s from the eleven files of %s and the stub %s\n\n", r.outputPath.c_str(),
+               r.dir.c_str(), stub.name.c_str());
   // Everything under temporary names until the installer has passed.
-  OutputFile installer, payloadFile, header;
-  if (!installer.Open(r.outputPath, &problem) || !payloadFile.Open(r.outputPath, &problem))
-    return Fail(err, r.outputPath, problem);
-  if (!r.headerPath.empty() && !header.Open(r.headerPath, &problem)) return Fail(err, r.headerPath, problem);
+  if (!installer.Open(&problem)) return Fail(err, r.outputPath, problem);
+  if (!r.headerPath.empty() && !header.Open(&problem)) return Fail(err, r.headerPath, problem);
 
   auto encodeStart = std::chrono::steady_clock::now();
-  PackResult packed = WritePayload(inputs, r.encode, payloadFile.Stream());
+  std::vector<unsigned char> payload;
+  PackResult packed = WritePayload(inputs, r.encode, [&payload](const unsigned char* p, size_t n) {
+    payload.insert(payload.end(), p, p + n);
+    return true;
+  });
   if (!packed.ok)
     return Fail(err, packed.failedMember < 0 ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
                 packed.error);
-  if (std::fflush(payloadFile.Stream()) != 0)
-    return Fail(err, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
   double encodeSeconds = SecondsSince(encodeStart);
 
   auto stampStart = std::chrono::steady_clock::now();
-  MappedFile payload;
-  if (!payload.Open(payloadFile.TempPath(), &problem)) return Fail(err, r.outputPath, problem);
   StampedInstaller stamped;
-  problem = StampStub(stub.data, facts, payload.Data(), payload.Size(), packed.checksum, &stamped);
+  problem = StampStub(stub.data, facts, payload.data(), payload.size(), packed.checksum, &stamped);
   if (!problem.empty()) return Fail(err, r.dir, "the payload of its files " + problem);
   problem = CheckReaderFindsPayload(stamped);
   if (!problem.empty()) return Fail(err, stub.name, "cannot carry a payload: in the installer built from it, " + problem);
-  if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size() ||
-      std::fflush(installer.Stream()) != 0)
+  if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size())
     return Fail(err, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
   double stampSeconds = SecondsSince(stampStart);
 
+  // The check make installer ends with, on the bytes as written, named as
+  // they will be named.
   auto verifyStart = std::chrono::steady_clock::now();
-  Captured summary = VerifyWritten(r, installer, packed.checksum, startedAt);
-  double verifySeconds = SecondsSince(verifyStart);
-  if (summary.code != EXIT_OK) {
-    std::fputs(summary.err.c_str(), err);
-    return summary.code;
+  std::string summary;
+  {
+    MappedFile written;
+    if (!installer.ReadBack(&written, &problem)) return Fail(err, r.outputPath, problem);
+    code = SummarizeBuiltInstaller(err, r.outputPath, written.Data(), written.Size(), r.dir, packed.checksum,
+                                   startedAt, &summary);
+    if (code != EXIT_OK) return code;
   }
-  if (header.Stream()) {
+  double verifySeconds = SecondsSince(verifyStart);
+  if (!r.headerPath.empty()) {
     std::string text = ChecksumHeaderText(packed.checksum);
     if (std::fwrite(text.data(), 1, text.size(), header.Stream()) != text.size())
       return Fail(err, r.headerPath, std::string("cannot be written: ") + std::strerror(errno));
   }
-  if (!installer.Commit(&problem)) return Fail(err, r.outputPath, problem);
-  if (header.Stream() && !header.Commit(&problem)) return Fail(err, r.headerPath, problem);
+  // Both or neither: an installer beside an older header, or the other way
+  // round, would not verify against each other.
+  OutputFile* written[2] = {&installer, &header};
+  size_t failed = 0;
+  if (!builder::CommitTogether(written, r.headerPath.empty() ? 1 : 2, &failed, &problem))
+    return Fail(err, failed == 0 ? r.outputPath : r.headerPath, problem);
 
-  ReportStub(out, r, stub, facts, stamped, packed.checksum);
-  std::fprintf(out, "%s", summary.out.c_str());
-  std::fprintf(out, "build      %.3f s encoding (%s parse), %.3f s building around the stub, %.3f s verifying, "
+  ReportStub(report, r, stub, facts, stamped, packed.checksum);
+  std::fputs(summary.c_str(), report);
+  std::fprintf(report, "build      %.3f s encoding (%s parse), %.3f s building around the stub, %.3f s verifying, "
                "%.3f s in all\n",
                encodeSeconds, ParseName(r.encode.parse).c_str(), stampSeconds, verifySeconds, SecondsSince(start));
   return EXIT_OK;

@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <exception>
+#include <initializer_list>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +54,14 @@ const char* const GENERAL_HELP =
     "\n"
     "Run 'tovipack COMMAND --help' for one command's details. 'make installer PAYLOAD_DIR=DIR'\n"
     "runs build and then summary.\n"
+    "\n"
+    "Files: inputs must be regular files. Every output is written under a temporary\n"
+    "name beside it and renamed only when whole, so a failure or an interrupt leaves\n"
+    "nothing behind. An output that is one of the inputs (also through a link), two\n"
+    "outputs that are one file, and an output that is a directory, a block device or a\n"
+    "socket are refused before anything is read. An output that is a symbolic link is\n"
+    "written where the link leads. A character device or a pipe (/dev/null, /dev/stdout)\n"
+    "gets the whole output once it is complete, and nothing when the command fails.\n"
     "\n"
     "Exit codes: 0 done; 1 an input is damaged or an output cannot be written; 2 wrong\n"
     "arguments.\n"
@@ -109,7 +116,8 @@ const char* const PACK_HELP =
     "  --parse optimal|greedy     how copies are chosen; greedy is the plain longest-match\n"
     "                             baseline, for comparison (default: optimal)\n"
     "\n"
-    "Files are written under a temporary name and renamed when complete.\n"
+    "Both files are written under a temporary name and kept together or not at all;\n"
+    "neither may be one of the eleven files, nor the two one file.\n"
     "\n"
     "Example:\n"
     "  tovipack pack files -o build/payload.bin --checksum-header build/payload_checksum.h\n";
@@ -124,7 +132,8 @@ const char* const VERIFY_HELP =
     "    bytes it lacks\n"
     "  - its payload, read the way the installer reads itself: the first twelve markers\n"
     "    found from byte 0 are the payload's, so none lies ahead of it; a thirteenth\n"
-    "    marker and CR LF close it\n"
+    "    marker and CR LF close it; and the marker's four bytes stand nowhere ahead of\n"
+    "    it and in no member, not even where the installer's reader would pass over them\n"
     "  - the payload's weighted checksum, against the one the installer was built with\n"
     "  - its eleven members: each decodes to its length; with DIR, to DIR's file\n"
     "  - its signature, when it has one: the certificate table lies behind the payload,\n"
@@ -147,6 +156,9 @@ const char* const VERIFY_HELP =
     "                                       another payload's checksum header\n"
     "  marker ahead of the payload          the installer would take it for its payload:\n"
     "                                       the code or resources hold the marker's bytes\n"
+    "  marker's bytes in a member           the payload breaks the rule its reader relies\n"
+    "                                       on: pack it again with this tovipack\n"
+    "  not an installer                     a whole program or file without a payload\n"
     "  member differs from DIR              the installer carries other files than DIR\n"
     "\n"
     "Example:\n"
@@ -184,7 +196,10 @@ const char* const EXTRACT_HELP =
     "\n"
     "Decodes every member of INSTALLER's payload into DIR under its file name, with the\n"
     "installer's own decoder. DIR is created when it does not exist. Nothing is kept\n"
-    "unless every member decodes.\n"
+    "unless every member decodes: the eleven files are written under temporary names\n"
+    "and replace what DIR holds only together. A name of DIR that is the installer\n"
+    "itself or a directory, or two names that are one file, are refused before\n"
+    "anything is decoded.\n"
     "\n"
     "Example:\n"
     "  tovipack extract build/setup32.exe unpacked\n";
@@ -194,7 +209,9 @@ const char* const ENCODE_HELP =
     "\n"
     "Encodes the file IN into one member stream, OUT: its decoded length as four bytes,\n"
     "least significant first, then the coded bits. The stream never holds the payload's\n"
-    "marker and never ends in a part of it.\n"
+    "marker and never ends in a part of it. Before OUT is kept, the stream is decoded\n"
+    "with the installer's own decoder and compared with IN; a difference is an error\n"
+    "and nothing is written.\n"
     "\n"
     "  --parse optimal|greedy     how copies are chosen (default: optimal)\n"
     "\n"
@@ -205,10 +222,11 @@ const char* const DECODE_HELP =
     "Usage: tovipack decode IN OUT\n"
     "\n"
     "Decodes one member stream IN (as 'tovipack encode' writes it) into OUT with the\n"
-    "installer's own decoder.\n"
+    "installer's own decoder. A stream that needs bits beyond its end is refused.\n"
     "\n"
     "Example:\n"
-    "  tovipack decode readme.member readme.txt\n";
+    "  tovipack decode readme.member readme.txt\n"
+    "  tovipack decode readme.member /dev/stdout | less\n";
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -319,9 +337,11 @@ bool ParseMode_(const std::string& text, ParseMode* mode) {
 
 // An input to encode or to read: present, a regular file, readable, not
 // empty, below 4 GiB. emptyProblem says what an empty file is not;
-// missingRemedy, what to do when it is not there.
+// missingRemedy, what to do when it is not there; tooLarge, why 4 GiB is
+// too much.
 bool OpenInput(const Context& c, const std::string& path, const char* emptyProblem, MappedFile* file,
-               int* exitCode, const std::string& missingRemedy = "") {
+               int* exitCode, const std::string& missingRemedy = "",
+               const char* tooLarge = "a member's length is a 32-bit field") {
   std::string problem;
   if (!file->Open(path, &problem)) {
     if (problem.compare(0, 12, "no such file") == 0) problem += missingRemedy;
@@ -333,15 +353,54 @@ bool OpenInput(const Context& c, const std::string& path, const char* emptyProbl
     return false;
   }
   if (file->Size() > MEMBER_SIZE_LIMIT) {
-    *exitCode = Fail(c, path, Format("is 4 GiB or larger (%s bytes): a member's length is a 32-bit field",
-                                     Grouped(file->Size()).c_str()));
+    *exitCode = Fail(c, path, Format("is 4 GiB or larger (%s bytes): %s", Grouped(file->Size()).c_str(), tooLarge));
     return false;
   }
   return true;
 }
 
+// Finds what an output path names; false (with the error reported) when it
+// must not be written.
+bool PrepareOutput(const Context& c, const std::string& path, OutputFile* file, int* exitCode) {
+  std::string problem;
+  if (file->Prepare(path, &problem)) return true;
+  *exitCode = Fail(c, path, problem);
+  return false;
+}
+
+bool OpenOutput(const Context& c, const std::string& path, OutputFile* file, int* exitCode) {
+  std::string problem;
+  if (file->Open(&problem)) return true;
+  *exitCode = Fail(c, path, problem);
+  return false;
+}
+
+// Where a command's report goes: never into one of its outputs (an output
+// of /dev/stdout), else the bytes it wrote would be followed by text.
+FILE* ReportStream(const Context& c, std::initializer_list<const OutputFile*> outputs) {
+  for (const OutputFile* o : outputs)
+    if (o && builder::WritesTo(o->Identity(), c.out)) return c.err;
+  return c.out;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "the input IN as well" or, when the two names are the same, "the input as well".
+std::string SameAsInput(const std::string& outPath, const std::string& inPath) {
+  return outPath == inPath ? "is the input as well" : "is the input " + inPath + " as well";
+}
+
+const char* const TOVIPACK_FAULT = "this is a fault of tovipack: please report it with this file";
+
+// Reads back the member stream just written and decodes it against its
+// input: what encode keeps has been decoded once by the installer's decoder.
+std::string CheckWrittenMember(OutputFile* out, const MappedFile& in) {
+  MappedFile written;
+  std::string problem;
+  if (!out->ReadBack(&written, &problem)) return problem;
+  return CheckMemberStream(written.Data(), written.Size(), in.Data(), in.Size());
 }
 
 int RunEncode(const Context& c, const Arguments& args) {
@@ -354,23 +413,27 @@ int RunEncode(const Context& c, const Arguments& args) {
   const std::string& inPath = args.positional[0];
   const std::string& outPath = args.positional[1];
   MappedFile in;
+  OutputFile out;
   int code = EXIT_OK;
   if (!OpenInput(c, inPath, "is empty: a member must hold at least one byte; give a file that is not empty", &in,
-                 &code))
+                 &code) ||
+      !PrepareOutput(c, outPath, &out, &code))
     return code;
-  OutputFile out;
-  std::string problem;
-  if (!out.Open(outPath, &problem)) return Fail(c, outPath, problem);
+  if (builder::SameFile(out.Identity(), in.Identity()))
+    return Fail(c, outPath, SameAsInput(outPath, inPath) + "; give the member stream another name");
+  if (!OpenOutput(c, outPath, &out, &code)) return code;
   auto start = std::chrono::steady_clock::now();
   FILE* stream = out.Stream();
-  EncodeResult result = EncodeMember(in.Data(), in.Size(), options, [stream](const unsigned char* p, size_t n) {
+  EncodeResult result = EncodeCatching(in.Data(), in.Size(), options, [stream](const unsigned char* p, size_t n) {
     return std::fwrite(p, 1, n, stream) == n;
   });
   if (result.sinkFailed) return Fail(c, outPath, std::string("cannot be written: ") + std::strerror(errno));
   if (!result.ok) return Fail(c, inPath, result.error);
-  if (!out.Commit(&problem)) return Fail(c, outPath, problem);
   double seconds = SecondsSince(start);
-  std::fprintf(c.out, "%s: %s bytes -> %s: %s bytes (%.1f%%), %.1f MB/s\n", inPath.c_str(),
+  std::string problem = CheckWrittenMember(&out, in);
+  if (!problem.empty()) return Fail(c, inPath, problem + "; " + TOVIPACK_FAULT);
+  if (!out.Commit(&problem)) return Fail(c, outPath, problem);
+  std::fprintf(ReportStream(c, {&out}), "%s: %s bytes -> %s: %s bytes (%.1f%%), %.1f MB/s\n", inPath.c_str(),
                Grouped(in.Size()).c_str(), outPath.c_str(), Grouped(result.stats.memberBytes).c_str(),
                Percent(result.stats.memberBytes, in.Size()), seconds > 0 ? in.Size() / seconds / 1e6 : 0.0);
   return EXIT_OK;
@@ -382,13 +445,15 @@ int RunDecode(const Context& c, const Arguments& args) {
   const std::string& inPath = args.positional[0];
   const std::string& outPath = args.positional[1];
   MappedFile in;
-  int code = EXIT_OK;
-  if (!OpenInput(c, inPath, "is empty: not a member stream", &in, &code)) return code;
   OutputFile out;
-  std::string problem;
-  if (!out.Open(outPath, &problem)) return Fail(c, outPath, problem);
+  int code = EXIT_OK;
+  if (!OpenInput(c, inPath, "is empty: not a member stream", &in, &code) || !PrepareOutput(c, outPath, &out, &code))
+    return code;
+  if (builder::SameFile(out.Identity(), in.Identity()))
+    return Fail(c, outPath, SameAsInput(outPath, inPath) + "; give the decoded file another name");
+  if (!OpenOutput(c, outPath, &out, &code)) return code;
   bool refused = false;
-  problem = DecodeMemberBytes(in.Data(), in.Size(), out.Stream(), DecodedSink(), &refused);
+  std::string problem = DecodeMemberBytes(in.Data(), in.Size(), out.Stream(), DecodedSink(), &refused);
   if (refused) return Fail(c, outPath, std::string("cannot be written: ") + std::strerror(errno));
   if (!problem.empty())
     return Fail(c, inPath, "not a whole member stream: " + problem + "; give a file that 'tovipack encode' wrote");
@@ -400,43 +465,33 @@ int RunDecode(const Context& c, const Arguments& args) {
 std::vector<std::string> StrayFiles(const std::string& dir) {
   std::vector<std::string> stray;
   std::set<std::string> carried(InstallFileTable, InstallFileTable + INSTALL_FILE_COUNT);
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != ".." && !carried.count(name)) stray.push_back(name);
-    }
-    closedir(d);
-  }
+  for (const std::string& name : builder::DirectoryEntries(dir))
+    if (!carried.count(name)) stray.push_back(name);
   std::sort(stray.begin(), stray.end());
   return stray;
 }
 
 // Reads the payload just written back like an installer would, and decodes
 // every member against its input: what pack keeps has been read once.
-std::string CheckWrittenPayload(const std::string& tempPath, const MappedFile (&files)[INSTALL_FILE_COUNT],
+std::string CheckWrittenPayload(OutputFile* payload, const MappedFile (&files)[INSTALL_FILE_COUNT],
                                 uint32_t checksum) {
   MappedFile written;
   std::string problem;
-  if (!written.Open(tempPath, &problem)) return problem;
+  if (!payload->ReadBack(&written, &problem)) return problem;
   PayloadLayout layout;
   problem = LocatePayload(written.Data(), written.Size(), &layout);
   if (!problem.empty()) return problem;
   if (layout.members[0].marker != 0 || layout.end != written.Size()) return "the payload's bounds are wrong";
   if (CoveredChecksum(written.Data(), layout) != checksum) return "the checksum does not read back";
+  problem = CheckRawMarkers(written.Data(), layout);
+  if (!problem.empty()) return problem;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];
-    const unsigned char* expected = files[k].Data();
-    uint64_t size = files[k].Size(), at = 0;
-    bool same = true;
-    problem = DecodeMemberBytes(written.Data() + m.begin, m.end - m.begin, nullptr,
-                                [&](const unsigned char* p, size_t n) {
-                                  same = same && at + n <= size && std::memcmp(expected + at, p, n) == 0;
-                                  at += n;
-                                  return same;
-                                });
-    if (!same || (problem.empty() && at != size))
+    MemberComparison compared = DecodeAgainst(written.Data() + m.begin, m.end - m.begin, files[k].Data(),
+                                              files[k].Size());
+    if (compared.differsAt != ~0ull || (compared.problem.empty() && compared.decoded != files[k].Size()))
       return Format("member %d (%s) does not decode to its file", k, InstallFileTable[k]);
-    if (!problem.empty()) return Format("member %d (%s) %s", k, InstallFileTable[k], problem.c_str());
+    if (!compared.problem.empty()) return Format("member %d (%s) %s", k, InstallFileTable[k], compared.problem.c_str());
   }
   return "";
 }
@@ -456,13 +511,16 @@ int RunPack(const Context& c, const Arguments& args) {
   if (parse != args.options.end() && !ParseMode_(parse->second, &options.parse))
     return UsageError(c, "pack", "--parse takes optimal or greedy, not '" + parse->second + "'");
   auto headerOption = args.options.find("--checksum-header");
+  const bool wantHeader = headerOption != args.options.end();
   const std::string& dir = args.positional[0];
   const std::string& payloadPath = output->second;
+  const std::string headerPath = wantHeader ? headerOption->second : "";
 
-  struct stat st;
   const char* giveDir = "; give the folder that holds the eleven files";
-  if (stat(dir.c_str(), &st) != 0) return Fail(c, dir, std::string("no such directory") + giveDir);
-  if (!S_ISDIR(st.st_mode)) return Fail(c, dir, std::string("is not a directory") + giveDir);
+  builder::PathKind kind = builder::KindOfPath(dir);
+  if (kind != builder::PathKind::Directory)
+    return Fail(c, dir, std::string(kind == builder::PathKind::Missing ? "no such directory" : "is not a directory") +
+                            giveDir);
   MappedFile files[INSTALL_FILE_COUNT];
   PackInput inputs[INSTALL_FILE_COUNT];
   uint64_t totalSize = 0;
@@ -476,20 +534,32 @@ int RunPack(const Context& c, const Arguments& args) {
     totalSize += files[k].Size();
   }
 
-  std::string problem;
+  // Nothing is encoded unless both outputs are files of their own.
   OutputFile payload, header;
-  if (!payload.Open(payloadPath, &problem)) return Fail(c, payloadPath, problem);
-  if (headerOption != args.options.end() && !header.Open(headerOption->second, &problem))
-    return Fail(c, headerOption->second, problem);
+  if (!PrepareOutput(c, payloadPath, &payload, &code) || (wantHeader && !PrepareOutput(c, headerPath, &header, &code)))
+    return code;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    std::string input = JoinPath(dir, InstallFileTable[k]);
+    std::string problem = "is one of the eleven files it packs (" + input + "), which are read, never written";
+    if (builder::SameFile(payload.Identity(), files[k].Identity()))
+      return Fail(c, payloadPath, problem + "; give the payload another place");
+    if (wantHeader && builder::SameFile(header.Identity(), files[k].Identity()))
+      return Fail(c, headerPath, problem + "; give the checksum header another place");
+  }
+  if (wantHeader && builder::SameFile(payload.Identity(), header.Identity()))
+    return Fail(c, headerPath, "is the payload's file " + payloadPath + " as well; give the checksum header a file of its own");
+  if (!OpenOutput(c, payloadPath, &payload, &code) || (wantHeader && !OpenOutput(c, headerPath, &header, &code)))
+    return code;
+  FILE* report = ReportStream(c, {&payload, wantHeader ? &header : nullptr});
 
-  std::fprintf(c.out, "Packing %d files from %s into %s%s\n\n", INSTALL_FILE_COUNT, dir.c_str(),
+  std::fprintf(report, "Packing %d files from %s into %s%s\n\n", INSTALL_FILE_COUNT, dir.c_str(),
                payloadPath.c_str(), options.parse == ParseMode::Greedy ? " (greedy parse)" : "");
   std::vector<std::string> stray = StrayFiles(dir);
   if (!stray.empty()) {
     std::string names;
     for (size_t i = 0; i < stray.size() && i < 5; i++) names += (i ? ", " : "") + stray[i];
     if (stray.size() > 5) names += ", ...";
-    std::fprintf(c.out, "note: %s also holds %zu file%s the payload does not carry: %s\n\n", dir.c_str(),
+    std::fprintf(report, "note: %s also holds %zu file%s the payload does not carry: %s\n\n", dir.c_str(),
                  stray.size(), stray.size() == 1 ? "" : "s", names.c_str());
   }
   auto start = std::chrono::steady_clock::now();
@@ -499,47 +569,58 @@ int RunPack(const Context& c, const Arguments& args) {
     return Fail(c, JoinPath(dir, InstallFileTable[packed.failedMember]), packed.error);
   }
   double encodeSeconds = SecondsSince(start);
-  if (std::fflush(payload.Stream()) != 0)
-    return Fail(c, payloadPath, std::string("cannot be written: ") + std::strerror(errno));
-  problem = CheckWrittenPayload(payload.TempPath(), files, packed.checksum);
+  std::string problem = CheckWrittenPayload(&payload, files, packed.checksum);
   if (!problem.empty())
     return Fail(c, payloadPath, "the payload written does not read back: " + problem +
                                     "; this is a fault of tovipack: please report it with the eleven files");
   double totalSeconds = SecondsSince(start);
 
-  if (header.Stream()) {
+  if (wantHeader) {
     std::string text = ChecksumHeaderText(packed.checksum);
     if (std::fwrite(text.data(), 1, text.size(), header.Stream()) != text.size())
-      return Fail(c, headerOption->second, std::string("cannot be written: ") + std::strerror(errno));
+      return Fail(c, headerPath, std::string("cannot be written: ") + std::strerror(errno));
   }
-  if (!payload.Commit(&problem)) return Fail(c, payloadPath, problem);
-  if (header.Stream() && !header.Commit(&problem)) return Fail(c, headerOption->second, problem);
+  // Both or neither: a payload beside an old checksum header would build an
+  // installer that calls itself damaged.
+  OutputFile* written[2] = {&payload, &header};
+  size_t failed = 0;
+  if (!builder::CommitTogether(written, wantHeader ? 2 : 1, &failed, &problem))
+    return Fail(c, failed == 0 ? payloadPath : headerPath, problem);
 
-  std::fprintf(c.out, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
+  std::fprintf(report, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
   uint64_t totalCoded = 0;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     uint64_t coded = packed.members[k].memberBytes - 4;
     totalCoded += coded;
-    std::fprintf(c.out, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(files[k].Size()).c_str(),
+    std::fprintf(report, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(files[k].Size()).c_str(),
                  Grouped(coded).c_str(), Percent(coded, files[k].Size()));
   }
-  std::fprintf(c.out, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
+  std::fprintf(report, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
                Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
-  std::fprintf(c.out, "payload   %s: %s bytes (11 members, 13 markers, CR LF)\n", payloadPath.c_str(),
+  std::fprintf(report, "payload   %s: %s bytes (11 members, 13 markers, CR LF)\n", payloadPath.c_str(),
                Grouped(packed.payloadBytes).c_str());
-  if (headerOption != args.options.end()) {
-    std::fprintf(c.out, "checksum  0x%08X, in %s\n", packed.checksum, headerOption->second.c_str());
+  if (wantHeader) {
+    std::fprintf(report, "checksum  0x%08X, in %s\n", packed.checksum, headerPath.c_str());
   } else {
-    std::fprintf(c.out, "checksum  0x%08X\n", packed.checksum);
+    std::fprintf(report, "checksum  0x%08X\n", packed.checksum);
   }
-  std::fprintf(c.out, "time      %.2f s encoding (%.1f MB/s), %.2f s with the read-back check\n", encodeSeconds,
+  std::fprintf(report, "time      %.2f s encoding (%.1f MB/s), %.2f s with the read-back check\n", encodeSeconds,
                encodeSeconds > 0 ? totalSize / encodeSeconds / 1e6 : 0.0, totalSeconds);
   return EXIT_OK;
 }
 
 // The installed installer's file must not be empty or 4 GiB and more.
 bool OpenInstaller(const Context& c, const std::string& path, MappedFile* file, int* exitCode) {
-  return OpenInput(c, path, "is empty: not an installer", file, exitCode);
+  return OpenInput(c, path, "is empty: not an installer", file, exitCode, "",
+                   "not an installer, which is a 32-bit Windows program and far smaller");
+}
+
+// Whether a file without a whole payload may be an installer cut short: its
+// PE header says it should be longer. A whole PE file, or no PE file at
+// all, without its payload is not an installer.
+bool MayBeCutShort(const unsigned char* data, uint64_t size) {
+  release::PeFacts pe = release::ReadPeFacts(data, size);
+  return pe.isPe && size < pe.describedEnd;
 }
 
 // What verify and summary check an installer against.
@@ -657,12 +738,12 @@ int CheckSize(const Context& c, const VerifyRequest& r, const VerifyFindings& f)
 }
 
 // Decodes every member, against DIR's files when there is a DIR.
-int CheckMembers(const Context& c, const VerifyRequest& r, const MappedFile& installer, const PayloadLayout& layout) {
+int CheckMembers(const Context& c, const VerifyRequest& r, const unsigned char* installer, const PayloadLayout& layout) {
   const char* damaged = "; the payload is damaged: get the file again";
   const char* otherFiles = "; the installer carries other files: build it again from them";
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];
-    const unsigned char* member = installer.Data() + m.begin;
+    const unsigned char* member = installer + m.begin;
     std::string problem;
     if (r.dir.empty()) {
       problem = DecodeMemberBytes(member, m.end - m.begin, nullptr, DecodedSink());
@@ -674,26 +755,17 @@ int CheckMembers(const Context& c, const VerifyRequest& r, const MappedFile& ins
     MappedFile file;
     if (!file.Open(filePath, &problem))
       return Fail(c, filePath, problem + "; " + r.dir + " must hold the eleven files the installer carries");
-    uint64_t at = 0, differsAt = ~0ull;
-    problem = DecodeMemberBytes(member, m.end - m.begin, nullptr, [&](const unsigned char* p, size_t n) {
-      for (size_t i = 0; i < n; i++) {
-        if (at + i >= file.Size() || file.Data()[at + i] != p[i]) {
-          differsAt = at + i;
-          return false;
-        }
-      }
-      at += n;
-      return true;
-    });
-    if (differsAt != ~0ull)
+    MemberComparison compared = DecodeAgainst(member, m.end - m.begin, file.Data(), file.Size());
+    if (compared.differsAt != ~0ull)
       return Fail(c, r.path, Format("member %d (%s) differs from %s at byte %s", k, InstallFileTable[k],
-                                    filePath.c_str(), Grouped(differsAt).c_str()) +
+                                    filePath.c_str(), Grouped(compared.differsAt).c_str()) +
                                  otherFiles);
-    if (!problem.empty())
-      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem + damaged);
-    if (at != file.Size())
+    if (!compared.problem.empty())
+      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + compared.problem + damaged);
+    if (compared.decoded != file.Size())
       return Fail(c, r.path, Format("member %d (%s) decodes to %s bytes, %s holds %s", k, InstallFileTable[k],
-                                    Grouped(at).c_str(), filePath.c_str(), Grouped(file.Size()).c_str()) +
+                                    Grouped(compared.decoded).c_str(), filePath.c_str(),
+                                    Grouped(file.Size()).c_str()) +
                                  otherFiles);
   }
   return EXIT_OK;
@@ -701,31 +773,40 @@ int CheckMembers(const Context& c, const VerifyRequest& r, const MappedFile& ins
 
 // Everything verify checks, in the order that names the plainest cause
 // first: a copy cut short is reported as such, not as a broken member.
-int CheckInstaller(const Context& c, const VerifyRequest& r, VerifyFindings* f) {
-  MappedFile installer;
+int CheckInstallerBytes(const Context& c, const VerifyRequest& r, const unsigned char* data, uint64_t size,
+                        VerifyFindings* f) {
   int code = EXIT_OK;
-  if (!OpenInstaller(c, r.path, &installer, &code)) return code;
-  f->size = installer.Size();
-  f->pe = release::ReadPeFacts(installer.Data(), installer.Size());
+  f->size = size;
+  f->pe = release::ReadPeFacts(data, size);
   if ((code = CheckSize(c, r, *f)) != EXIT_OK) return code;
 
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &f->layout);
+  // A copy cut short has been told above; what is left without a payload is no installer.
+  std::string problem = LocatePayload(data, size, &f->layout, MayBeCutShort(data, size));
   if (!problem.empty()) return Fail(c, r.path, problem + " (see 'tovipack verify --help' for what to do)");
-  f->checksum = CoveredChecksum(installer.Data(), f->layout);
+  f->checksum = CoveredChecksum(data, f->layout);
   if (r.haveChecksum && f->checksum != r.checksum)
     return Fail(c, r.path, Format("payload checksum 0x%08X differs from 0x%08X, %s: the installer would "
                                   "report itself as corrupt (see 'tovipack verify --help' for what to do)",
                                   f->checksum, r.checksum, r.checksumSource.c_str()));
-  if ((code = CheckMembers(c, r, installer, f->layout)) != EXIT_OK) return code;
+  problem = CheckRawMarkers(data, f->layout);
+  if (!problem.empty()) return Fail(c, r.path, problem + " (see 'tovipack verify --help' for what to do)");
+  if ((code = CheckMembers(c, r, data, f->layout)) != EXIT_OK) return code;
   if (f->pe.certSize && f->pe.certOffset < f->layout.end)
     return Fail(c, r.path, Format("its certificate table, at offset %s, lies inside the payload, which ends at "
                                   "offset %s; sign the finished installer",
                                   Grouped(f->pe.certOffset).c_str(), Grouped(f->layout.end).c_str()));
-  f->sha256 = release::Sha256Hex(installer.Data(), installer.Size());
+  f->sha256 = release::Sha256Hex(data, size);
   if (!r.sha256.empty() && f->sha256 != r.sha256)
     return Fail(c, r.path, "its SHA-256 is " + f->sha256 + ", not the published " + r.sha256 +
                                ": the copy was changed on the way; get the file again");
   return EXIT_OK;
+}
+
+int CheckInstaller(const Context& c, const VerifyRequest& r, VerifyFindings* f) {
+  MappedFile installer;
+  int code = EXIT_OK;
+  if (!OpenInstaller(c, r.path, &installer, &code)) return code;
+  return CheckInstallerBytes(c, r, installer.Data(), installer.Size(), f);
 }
 
 std::string SizeLine(const VerifyRequest& r, const VerifyFindings& f) {
@@ -740,7 +821,7 @@ std::string SizeLine(const VerifyRequest& r, const VerifyFindings& f) {
 }
 
 std::string PayloadLine(const VerifyFindings& f) {
-  return Format("11 members at offsets %s to %s (%s bytes), no marker ahead of it",
+  return Format("11 members at offsets %s to %s (%s bytes), no marker's bytes ahead of it or in a member",
                 Grouped(f.layout.members[0].marker).c_str(), Grouped(f.layout.end).c_str(),
                 Grouped(f.layout.end - f.layout.members[0].marker).c_str());
 }
@@ -779,9 +860,40 @@ int RunVerify(const Context& c, const Arguments& args) {
   return EXIT_OK;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// What summary prints of an installer that passed: started is when the
+// build began (0 when not known), checkStart when the check did.
+std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double started,
+                        std::chrono::steady_clock::time_point checkStart) {
+  std::string name = builder::BaseName(r.path);
+  std::string text = r.path + ": ok, the installer is intact\n\n";
+  text += Format("   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
+  uint64_t totalSize = 0, totalCoded = 0;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    const MemberSpan& m = f.layout.members[k];
+    uint64_t coded = m.end - m.begin - 4;
+    totalSize += m.length;
+    totalCoded += coded;
+    text += Format("  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(m.length).c_str(),
+                   Grouped(coded).c_str(), Percent(coded, m.length));
+  }
+  text += Format("      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
+                 Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
+  text += "installer  " + name + ", " + SizeLine(r, f) + "\n";
+  text += "payload    " + PayloadLine(f) + "\n";
+  text += "checksum   " + ChecksumLine(r, f) + "\n";
+  text += "members    " + MembersLine(r) + "\n";
+  text += "signature  " + SignatureLine(f) + "\n";
+  text += "sha256     " + f.sha256 + "\n";
+  if (started > 0) {
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    text += Format("time       %.1f s to build%s and verify\n", now - started, f.pe.certSize ? ", sign" : "");
+  } else {
+    text += Format("time       %.2f s to verify\n", SecondsSince(checkStart));
+  }
+  text += "\nPublish " + name + " with its size and SHA-256. To check a downloaded copy:\n";
+  text += "  tovipack verify " + name + Format(" --expect-size %llu --expect-sha256 ", static_cast<unsigned long long>(f.size)) +
+          f.sha256 + "\n";
+  return text;
 }
 
 int RunSummary(const Context& c, const Arguments& args) {
@@ -801,36 +913,7 @@ int RunSummary(const Context& c, const Arguments& args) {
   if (code >= 0) return code;
   VerifyFindings f;
   if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
-
-  std::string name = BaseName(r.path);
-  std::fprintf(c.out, "%s: ok, the installer is intact\n\n", r.path.c_str());
-  std::fprintf(c.out, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
-  uint64_t totalSize = 0, totalCoded = 0;
-  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
-    const MemberSpan& m = f.layout.members[k];
-    uint64_t coded = m.end - m.begin - 4;
-    totalSize += m.length;
-    totalCoded += coded;
-    std::fprintf(c.out, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(m.length).c_str(),
-                 Grouped(coded).c_str(), Percent(coded, m.length));
-  }
-  std::fprintf(c.out, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
-               Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
-  std::fprintf(c.out, "installer  %s, %s\n", name.c_str(), SizeLine(r, f).c_str());
-  std::fprintf(c.out, "payload    %s\n", PayloadLine(f).c_str());
-  std::fprintf(c.out, "checksum   %s\n", ChecksumLine(r, f).c_str());
-  std::fprintf(c.out, "members    %s\n", MembersLine(r).c_str());
-  std::fprintf(c.out, "signature  %s\n", SignatureLine(f).c_str());
-  std::fprintf(c.out, "sha256     %s\n", f.sha256.c_str());
-  if (started > 0) {
-    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::fprintf(c.out, "time       %.1f s to build%s and verify\n", now - started, f.pe.certSize ? ", sign" : "");
-  } else {
-    std::fprintf(c.out, "time       %.2f s to verify\n", SecondsSince(start));
-  }
-  std::fprintf(c.out, "\nPublish %s with its size and SHA-256. To check a downloaded copy:\n", name.c_str());
-  std::fprintf(c.out, "  tovipack verify %s --expect-size %llu --expect-sha256 %s\n", name.c_str(),
-               static_cast<unsigned long long>(f.size), f.sha256.c_str());
+  std::fputs(SummaryText(r, f, started, start).c_str(), c.out);
   return EXIT_OK;
 }
 
@@ -842,7 +925,7 @@ int RunList(const Context& c, const Arguments& args) {
   int code = EXIT_OK;
   if (!OpenInstaller(c, path, &installer, &code)) return code;
   PayloadLayout layout;
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
+  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout, MayBeCutShort(installer.Data(), installer.Size()));
   if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
   std::fprintf(c.out, "%s: payload at offset %s, %s bytes, checksum 0x%08X\n\n", path.c_str(),
                Grouped(layout.members[0].marker).c_str(), Grouped(layout.end - layout.members[0].marker).c_str(),
@@ -856,6 +939,45 @@ int RunList(const Context& c, const Arguments& args) {
   return EXIT_OK;
 }
 
+// Every member into its file in dir, or none: the eleven targets are
+// checked before anything is decoded, and kept only when all decoded.
+int ExtractInto(const Context& c, const std::string& path, const MappedFile& installer, const PayloadLayout& layout,
+                const std::string& dir, FILE** report) {
+  OutputFile outputs[INSTALL_FILE_COUNT];
+  std::string targets[INSTALL_FILE_COUNT];
+  int code = EXIT_OK;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    targets[k] = JoinPath(dir, InstallFileTable[k]);
+    if (!PrepareOutput(c, targets[k], &outputs[k], &code)) return code;
+    if (builder::SameFile(outputs[k].Identity(), installer.Identity()))
+      return Fail(c, targets[k], "is the installer being extracted (" + path + "); extract into another folder");
+    for (int j = 0; j < k; j++)
+      if (builder::SameFile(outputs[k].Identity(), outputs[j].Identity()))
+        return Fail(c, targets[k], "is the same file as " + targets[j] +
+                                       " (a link): two members cannot both be written there; extract into another folder");
+  }
+  std::string problem;
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    if (!OpenOutput(c, targets[k], &outputs[k], &code)) return code;
+    const MemberSpan& m = layout.members[k];
+    bool refused = false;
+    problem = DecodeMemberBytes(installer.Data() + m.begin, m.end - m.begin, outputs[k].Stream(), DecodedSink(),
+                                &refused);
+    if (refused) return Fail(c, targets[k], std::string("cannot be written: ") + std::strerror(errno));
+    if (!problem.empty())
+      return Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem +
+                               "; the payload is damaged: get the file again");
+  }
+  OutputFile* all[INSTALL_FILE_COUNT];
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    all[k] = &outputs[k];
+    if (ReportStream(c, {&outputs[k]}) != c.out) *report = c.err;
+  }
+  size_t failed = 0;
+  if (!builder::CommitTogether(all, INSTALL_FILE_COUNT, &failed, &problem)) return Fail(c, targets[failed], problem);
+  return EXIT_OK;
+}
+
 int RunExtract(const Context& c, const Arguments& args) {
   if (args.positional.size() != 2)
     return UsageError(c, "extract", args.positional.size() < 2 ? "needs INSTALLER and DIR" : "takes only INSTALLER and DIR");
@@ -865,46 +987,24 @@ int RunExtract(const Context& c, const Arguments& args) {
   int code = EXIT_OK;
   if (!OpenInstaller(c, path, &installer, &code)) return code;
   PayloadLayout layout;
-  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout);
+  std::string problem = LocatePayload(installer.Data(), installer.Size(), &layout, MayBeCutShort(installer.Data(), installer.Size()));
   if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
 
   bool created = false;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    if (mkdir(dir.c_str(), 0777) != 0) return Fail(c, dir, std::string("cannot be created: ") + std::strerror(errno));
+  builder::PathKind kind = builder::KindOfPath(dir);
+  if (kind == builder::PathKind::Missing) {
+    problem = builder::MakeDirectory(dir);
+    if (!problem.empty()) return Fail(c, dir, problem);
     created = true;
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (kind != builder::PathKind::Directory) {
     return Fail(c, dir, "is not a directory; give a folder to extract into");
   }
-  OutputFile outputs[INSTALL_FILE_COUNT];
-  int result = EXIT_OK;
-  for (int k = 0; k < INSTALL_FILE_COUNT && result == EXIT_OK; k++) {
-    std::string target = JoinPath(dir, InstallFileTable[k]);
-    if (!outputs[k].Open(target, &problem)) {
-      result = Fail(c, target, problem);
-      break;
-    }
-    const MemberSpan& m = layout.members[k];
-    bool refused = false;
-    problem = DecodeMemberBytes(installer.Data() + m.begin, m.end - m.begin, outputs[k].Stream(), DecodedSink(),
-                                &refused);
-    if (refused) {
-      result = Fail(c, target, std::string("cannot be written: ") + std::strerror(errno));
-    } else if (!problem.empty()) {
-      result = Fail(c, path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem +
-                                 "; the payload is damaged: get the file again");
-    }
-  }
-  for (int k = 0; k < INSTALL_FILE_COUNT && result == EXIT_OK; k++) {
-    if (!outputs[k].Commit(&problem)) result = Fail(c, JoinPath(dir, InstallFileTable[k]), problem);
-  }
-  if (result != EXIT_OK) {
-    for (OutputFile& o : outputs) o.Discard();
-    if (created) rmdir(dir.c_str());
-    return result;
-  }
-  std::fprintf(c.out, "%s: extracted %d files into %s\n", path.c_str(), INSTALL_FILE_COUNT, dir.c_str());
-  return EXIT_OK;
+  FILE* report = c.out;
+  int result = ExtractInto(c, path, installer, layout, dir, &report);
+  if (result != EXIT_OK && created) builder::RemoveDirectory(dir);
+  if (result == EXIT_OK)
+    std::fprintf(report, "%s: extracted %d files into %s\n", path.c_str(), INSTALL_FILE_COUNT, dir.c_str());
+  return result;
 }
 
 struct Command {
@@ -937,6 +1037,22 @@ const std::vector<Command>& Commands() {
 
 }  // namespace
 
+int SummarizeBuiltInstaller(FILE* err, const std::string& name, const unsigned char* data, uint64_t size,
+                            const std::string& dir, uint32_t checksum, double startedAt, std::string* text) {
+  auto start = std::chrono::steady_clock::now();
+  Context c{nullptr, err};
+  VerifyRequest r;
+  r.path = name;
+  r.dir = dir;
+  r.haveChecksum = true;
+  r.checksum = checksum;
+  r.checksumSource = "the one its record was set to";
+  VerifyFindings f;
+  int code = CheckInstallerBytes(c, r, data, size, &f);
+  if (code == EXIT_OK) *text = SummaryText(r, f, startedAt, start);
+  return code;
+}
+
 int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
   Context c{out, err};
   if (argc < 2) {
@@ -967,7 +1083,19 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!parsed) return UsageError(c, command.name, problem);
     builder::InstallInterruptCleanup();
-    return command.run(c, args);
+    // A fault of tovipack ends as an error like any other; unwinding has
+    // removed the temporary files by the time it is reported.
+    try {
+      return command.run(c, args);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(err, "tovipack %s: ran out of memory; nothing was written\n", command.name);
+    } catch (const std::exception& e) {
+      std::fprintf(err, "tovipack %s: internal fault (%s); nothing was written; please report it\n", command.name,
+                   e.what());
+    } catch (...) {
+      std::fprintf(err, "tovipack %s: internal fault; nothing was written; please report it\n", command.name);
+    }
+    return EXIT_FAILED;
   }
   std::fprintf(err, "tovipack: unknown command '%s' (see 'tovipack --help')\n", name.c_str());
   return EXIT_USAGE;

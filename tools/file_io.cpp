@@ -1,24 +1,33 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
+
+#include "file_io_system.h"
 
 namespace builder {
 
 namespace {
 
-// Temporary files that an interrupt must remove; plain storage, since the
-// handler may only call async-signal-safe functions.
-constexpr int TEMP_SLOTS = 16;
-constexpr size_t TEMP_PATH_MAX = 4096;
+// Temporary files that a signal must remove; plain storage, since the
+// handler may only call async-signal-safe functions. Enough for the most
+// outputs a command has (eleven, and the spare names of a commit).
+constexpr int TEMP_SLOTS = 32;
+constexpr size_t TEMP_PATH_MAX = PATH_MAX;
 char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
 volatile sig_atomic_t tempUsed[TEMP_SLOTS];
+
+constexpr size_t DEFAULT_NAME_MAX = 255;
 
 int ClaimSlot(const std::string& path) {
   if (path.size() >= TEMP_PATH_MAX) return -1;
@@ -36,11 +45,44 @@ void ReleaseSlot(int slot) {
   if (slot >= 0) tempUsed[slot] = 0;
 }
 
-void OnInterrupt(int sig) {
+// The signals that end the process by default, and what was installed for
+// them before: after the cleanup each goes on to that.
+struct Watched {
+  int signal;
+  bool fault;  // raised by the instruction that failed: it runs again
+};
+constexpr Watched WATCHED[] = {
+    {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false}, {SIGPIPE, false},
+    {SIGXFSZ, false}, {SIGXCPU, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false},
+    {SIGUSR1, false}, {SIGUSR2, false}, {SIGABRT, false}, {SIGSEGV, true},  {SIGBUS, true},
+    {SIGFPE, true},   {SIGILL, true},   {SIGTRAP, true},  {SIGSYS, true},
+};
+constexpr int WATCHED_COUNT = sizeof WATCHED / sizeof WATCHED[0];
+struct sigaction previous[WATCHED_COUNT];
+
+void OnSignal(int sig, siginfo_t* info, void*) {
+  int saved = errno;
   for (int i = 0; i < TEMP_SLOTS; i++)
     if (tempUsed[i]) unlink(tempPaths[i]);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  for (int i = 0; i < WATCHED_COUNT; i++) {
+    if (WATCHED[i].signal != sig) continue;
+    sigaction(sig, &previous[i], nullptr);
+    // A fault comes back when the instruction runs again, to what was there
+    // before (the default, or a sanitizer's report); anything else, and a
+    // fault sent by another process, is raised again for it.
+    if (!WATCHED[i].fault || (info && info->si_code <= 0)) raise(sig);
+  }
+  errno = saved;
+}
+
+// The signals an interrupt sends; held back while a group of files is
+// committed, so that it is all or nothing.
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Watched& w : WATCHED)
+    if (!w.fault && w.signal != SIGABRT) sigaddset(&set, w.signal);
+  return set;
 }
 
 std::string OpenProblem(int error) {
@@ -52,9 +94,30 @@ std::string OpenProblem(int error) {
     case EACCES:
     case EPERM:
       return "cannot be read: permission denied";
+    case ELOOP:
+      return "cannot be opened: too many levels of symbolic links";
     default:
       return std::string("cannot be opened: ") + std::strerror(error);
   }
+}
+
+// What a file that is not a regular one is, for "is a ..., not a file".
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+FileIdentity IdentityOf(const struct stat& st, const std::string& name = "") {
+  FileIdentity id;
+  id.known = true;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  id.name = name;
+  return id;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -64,76 +127,316 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+size_t NameMaxOf(const std::string& dir) {
+  long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : DEFAULT_NAME_MAX;
+}
+
+std::string Problem(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Creates a file from pattern (ending in XXXXXX) and returns its descriptor,
+// or -1 with errno set.
+int CreateTemporary(std::string* pattern) { return mkostemp(&(*pattern)[0], O_CLOEXEC); }
+
+// Writes all of size bytes to a descriptor.
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+sigset_t heldFrom;  // the mask before HoldInterrupts
+
+// Whether a symbolic link may be followed, by the rule the kernel keeps
+// for opening (protected symlinks): not one that another user put in a
+// shared directory (sticky and writable by all, as /tmp), unless that user
+// owns the directory. Replacing the file such a link names would let that
+// user choose which of ours is replaced.
+bool MayFollow(const std::string& link, const struct stat& linkStat) {
+  struct stat dir;
+  if (stat(DirectoryOf(link).c_str(), &dir) != 0) return false;
+  bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return !shared || linkStat.st_uid == geteuid() || linkStat.st_uid == dir.st_uid;
+}
+
+// The path of the regular file that link leads to, found by opening it
+// (the kernel follows the whole chain, with its protections) and asking the
+// kernel for the opened file's path; then checked to name that same file,
+// with no link left in it.
+bool WhereItLeads(const std::string& link, std::string* path, struct stat* st) {
+  int fd = open(link.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  char name[64], target[PATH_MAX];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  ssize_t n = fstat(fd, &opened) == 0 ? readlink(name, target, sizeof target - 1) : -1;
+  close(fd);
+  std::string found;
+  if (n > 0) {
+    found.assign(target, static_cast<size_t>(n));
+  } else if (char* resolved = realpath(link.c_str(), nullptr)) {  // no /proc
+    found = resolved;
+    std::free(resolved);
+  } else {
+    return false;
+  }
+  struct stat there;
+  if (found.empty() || found[0] != '/' || lstat(found.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+      there.st_dev != opened.st_dev || there.st_ino != opened.st_ino) {
+    errno = EAGAIN;  // it moved while it was looked at
+    return false;
+  }
+  *path = found;
+  *st = there;
+  return true;
 }
 
 }  // namespace
+
+bool WritesTo(const FileIdentity& file, FILE* stream) {
+  struct stat st;
+  return stream && fstat(fileno(stream), &st) == 0 && SameFile(IdentityOf(st), file);
+}
+
+namespace os {
+
+void HoldInterrupts() {
+  sigset_t set = InterruptSignals();
+  sigprocmask(SIG_BLOCK, &set, &heldFrom);
+}
+
+void ReleaseInterrupts() { sigprocmask(SIG_SETMASK, &heldFrom, nullptr); }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string MoveReplacing(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? "" : std::strerror(errno);
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+std::string SetAside(const std::string& path, std::string* spare) {
+  std::string dir = DirectoryOf(path);
+  std::string name = JoinPath(dir, TemporaryNameFor(BaseName(path), NameMaxOf(dir)));
+  int fd = CreateTemporary(&name);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  if (rename(path.c_str(), name.c_str()) != 0) {
+    int saved = errno;
+    unlink(name.c_str());
+    return std::strerror(saved);
+  }
+  *spare = name;
+  return "";
+}
+
+// UTF-8: never through a character of several bytes.
+size_t CharacterBoundary(const std::string& name, size_t at) {
+  while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
+  return at;
+}
+
+}  // namespace os
 
 MappedFile::~MappedFile() {
   if (data_) munmap(data_, size_);
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Anything but a regular file is refused before it is opened (opening a
+  // device may do something); the open is non-blocking all the same, so
+  // that a named pipe put there in between is refused, not waited on.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = std::string("is ") + KindOf(st.st_mode) + ", not a file";
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *error = OpenProblem(errno);
     return false;
   }
+  bool ok = Map(fd, error);
+  close(fd);
+  return ok;
+}
+
+bool MappedFile::Map(int fd, std::string* error) {
+  if (data_) munmap(data_, static_cast<size_t>(size_));
+  data_ = nullptr;
+  size_ = 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    *error = std::string("cannot be read: ") + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = "is a directory, not a file";
-    close(fd);
+    *error = Problem("cannot be read", errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = "is not a regular file";
-    close(fd);
+    *error = std::string("is ") + KindOf(st.st_mode) + ", not a file";
     return false;
   }
+  identity_ = IdentityOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
   if (size_ > 0) {
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (size_ > static_cast<uint64_t>(SIZE_MAX)) {
+      *error = "cannot be read: too large to map";
+      size_ = 0;
+      return false;
+    }
+    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
-      *error = std::string("cannot be read: ") + std::strerror(errno);
-      close(fd);
+      *error = Problem("cannot be read", errno);
       size_ = 0;
       return false;
     }
     data_ = static_cast<unsigned char*>(p);
-    madvise(p, size_, MADV_SEQUENTIAL);
+    madvise(p, static_cast<size_t>(size_), MADV_SEQUENTIAL);
   }
-  close(fd);
   return true;
 }
 
-OutputFile::~OutputFile() { Discard(); }
-
-bool OutputFile::Open(const std::string& path, std::string* error) {
+bool OutputFile::Prepare(const std::string& path, std::string* error) {
+  prepared_ = false;
   path_ = path;
-  tempPath_ = JoinPath(DirectoryOf(path), "." + BaseOf(path) + ".tmp-XXXXXX");
-  std::string pattern = tempPath_;
-  int fd = mkstemp(&pattern[0]);
-  if (fd < 0) {
-    *error = std::string("cannot be written: ") + std::strerror(errno);
-    tempPath_.clear();
+  if (path.empty()) {
+    *error = "cannot be written: the name is empty";
     return false;
   }
-  tempPath_ = pattern;
-  slot_ = ClaimSlot(tempPath_);
-  // mkstemp makes the file private; give it the mode a plain create would.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  stream_ = fdopen(fd, "wb");
+  if (path.back() == '/') {
+    *error = IsDirectory(path) ? "is a directory, not a file; give the name of a file to write"
+                               : "cannot be written: the name ends in '/', as a directory's does";
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *error = Problem("cannot be written", errno);
+      return false;
+    }
+    // A new file: it is its directory and its name there.
+    struct stat dir;
+    std::string parent = DirectoryOf(path);
+    if (stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+      *error = "cannot be written: no such directory " + parent;
+      return false;
+    }
+    identity_ = IdentityOf(dir, BaseName(path));
+    prepared_ = true;
+    return true;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (!MayFollow(path, st)) {
+      *error = "is a symbolic link that another user put in a shared directory; give the file itself";
+      return false;
+    }
+    if (stat(path.c_str(), &st) != 0) {
+      *error = errno == ENOENT ? "is a symbolic link to nothing; give the file itself, or remove the link"
+                               : Problem("cannot be written", errno);
+      return false;
+    }
+    // A file is replaced where the link leads, and the link stays. (A
+    // device or pipe is opened through the link as it is: /dev/stdout.)
+    if (S_ISREG(st.st_mode)) {
+      if (!WhereItLeads(path, &path_, &st)) {
+        *error = Problem("cannot be written", errno ? errno : EIO);
+        return false;
+      }
+    }
+  }
+  identity_ = IdentityOf(st);
+  // The file this process's output or error stream already writes to
+  // (/dev/stdout, or the file the shell sent it to): written through that
+  // stream's descriptor, so that the shell's own redirection holds, append
+  // and all, and nothing the stream writes later lands in a replaced file.
+  for (int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open;
+    if (fstat(standard, &open) == 0 && SameFile(IdentityOf(open), identity_)) {
+      throughDescriptor_ = fcntl(standard, F_DUPFD_CLOEXEC, 0);
+      if (throughDescriptor_ < 0) {
+        *error = Problem("cannot be written", errno);
+        return false;
+      }
+      prepared_ = true;
+      return true;
+    }
+  }
+  if (S_ISREG(st.st_mode)) {
+    prepared_ = true;
+    return true;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    // Non-blocking: a named pipe that nobody reads fails now rather than
+    // waiting for ever; the writes at the commit then block as usual.
+    int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = errno == ENXIO ? "is a named pipe that no program reads; start its reader first"
+                              : Problem("cannot be written", errno);
+      return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    throughDescriptor_ = fd;
+    prepared_ = true;
+    return true;
+  }
+  *error = std::string("is ") + KindOf(st.st_mode) + ", not a file; give the name of a file to write";
+  return false;
+}
+
+bool OutputFile::Open(std::string* error) {
+  if (!prepared_) {
+    *error = "cannot be written";
+    return false;
+  }
+  // Until the slot holds the name the file got, an interrupt would miss it.
+  os::InterruptsHeld held;
+  int fd;
+  if (WritesThrough()) {
+    // Kept unnamed until it is copied through: nothing to leave behind.
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(dir && *dir ? dir : "/tmp", "tovipack.tmp-XXXXXX");
+    int slot = ClaimSlot(pattern);
+    fd = CreateTemporary(&pattern);
+    int saved = errno;
+    if (slot >= 0) std::memcpy(tempPaths[slot], pattern.c_str(), pattern.size() + 1);
+    if (fd >= 0) unlink(pattern.c_str());
+    ReleaseSlot(slot);
+    if (fd < 0) {
+      *error = Problem("cannot be written: no temporary file", saved);
+      return false;
+    }
+  } else {
+    std::string dir = DirectoryOf(path_);
+    std::string pattern = JoinPath(dir, TemporaryNameFor(BaseName(path_), NameMaxOf(dir)));
+    slot_ = ClaimSlot(pattern);
+    if (slot_ < 0) {
+      *error = "cannot be written: too many files at once";
+      return false;
+    }
+    fd = CreateTemporary(&pattern);
+    if (fd < 0) {
+      *error = Problem("cannot be written", errno);
+      ReleaseSlot(slot_);
+      slot_ = -1;
+      return false;
+    }
+    std::memcpy(tempPaths[slot_], pattern.c_str(), pattern.size() + 1);
+    tempPath_ = pattern;
+    // mkstemp makes the file private; give it the mode a plain create would.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  stream_ = fdopen(fd, "w+b");
   if (!stream_) {
-    *error = std::string("cannot be written: ") + std::strerror(errno);
+    *error = Problem("cannot be written", errno);
     close(fd);
     Discard();
     return false;
@@ -141,30 +444,59 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
+  if (!stream_ || std::fflush(stream_) != 0) {
+    *error = Problem("cannot be written", errno ? errno : EIO);
+    return false;
+  }
+  return file->Map(fileno(stream_), error);
+}
+
+bool OutputFile::FinishWriting(std::string* error) {
   if (!stream_) {
     *error = "cannot be written";
     return false;
   }
+  errno = 0;
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (ok && WritesThrough()) ok = CopyThrough(error);
   int saved = errno;
   ok = (std::fclose(stream_) == 0) && ok;
   if (!ok && saved == 0) saved = errno;
   stream_ = nullptr;
-  if (!ok) {
-    *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
-    Discard();
+  if (!ok && error->empty()) *error = Problem("cannot be written", saved ? saved : EIO);
+  return ok;
+}
+
+bool OutputFile::CopyThrough(std::string* error) {
+  int fd = fileno(stream_);
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    *error = Problem("cannot be written", errno);
     return false;
   }
-  if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    *error = std::string("cannot be written: ") + std::strerror(errno);
-    Discard();
-    return false;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Problem("cannot be written", errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(throughDescriptor_, buffer.data(), static_cast<size_t>(n))) {
+      *error = Problem("cannot be written", errno ? errno : EIO);
+      return false;
+    }
   }
+}
+
+void OutputFile::Release() {
   ReleaseSlot(slot_);
   slot_ = -1;
   tempPath_.clear();
-  return true;
+  if (throughDescriptor_ >= 0) close(throughDescriptor_);
+  throughDescriptor_ = -1;
+  prepared_ = false;
 }
 
 void OutputFile::Discard() {
@@ -172,30 +504,57 @@ void OutputFile::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!tempPath_.empty()) {
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
-  }
-  ReleaseSlot(slot_);
-  slot_ = -1;
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  Release();
 }
 
 void InstallInterruptCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int i = 0; i < WATCHED_COUNT; i++) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterrupt;
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
+    sigaction(WATCHED[i].signal, &action, &previous[i]);
   }
 }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+PathKind KindOfPath(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return PathKind::Missing;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0) return Problem("cannot be created", errno);
+  return "";
+}
+
+void RemoveDirectory(const std::string& path) { rmdir(path.c_str()); }
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <sstream>
 
 #include "member_decoder.h"
@@ -14,7 +16,6 @@ namespace {
 
 constexpr uint64_t NOWHERE = ~0ull;
 constexpr size_t MEMBER_MINIMUM = 5;  // the length field and one coded byte
-constexpr unsigned CUT_SHORT_PROBE = 16;  // bytes of ones put behind a member
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -34,16 +35,6 @@ uint32_t ReadLength(const unsigned char* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// Every offset where the marker's four bytes stand, whatever the matcher makes of them.
-std::vector<uint64_t> RawMarkers(const unsigned char* data, uint64_t size, uint64_t until) {
-  char marker[MARKER_BUFFER];
-  BuildMarker(marker);
-  std::vector<uint64_t> found;
-  for (uint64_t i = 0; i + MARKER_LENGTH <= size && i < until; i++)
-    if (std::memcmp(data + i, marker, MARKER_LENGTH) == 0) found.push_back(i);
-  return found;
-}
-
 // The payload's end as it is written: marker, marker, CR LF. Returns the
 // offset of the first of those markers, the twelfth of the payload.
 uint64_t FindPayloadEnd(const unsigned char* data, uint64_t size) {
@@ -59,7 +50,8 @@ uint64_t FindPayloadEnd(const unsigned char* data, uint64_t size) {
 }
 
 // Says why the reader does not see eleven members followed by the end.
-std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::vector<uint64_t>& markers) {
+std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::vector<uint64_t>& markers,
+                           bool mayBeCutShort) {
   uint64_t end = FindPayloadEnd(data, size);
   if (end != NOWHERE) {
     auto it = std::find(markers.begin(), markers.end(), end);
@@ -73,7 +65,7 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
       }
     }
     // The reader loses a marker of the payload: find which one.
-    for (uint64_t raw : RawMarkers(data, size, end + 1)) {
+    for (uint64_t raw : FindRawMarkers(data, std::min(size, end + MARKER_LENGTH), SIZE_MAX)) {
       if (!std::binary_search(markers.begin(), markers.end(), raw))
         return Format("the reader misses the marker at offset %llu: the bytes just ahead of it "
                       "start a marker of their own and hold it back",
@@ -86,6 +78,10 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
   }
   if (markers.empty()) return "holds no marker: no payload found (12 markers expected, found 0)";
   if (markers.size() <= INSTALL_FILE_COUNT) {
+    if (!mayBeCutShort)
+      return Format("is not an installer: it holds %zu marker%s, where an installer's payload has 13, and "
+                    "no payload's end (two markers and CR LF)",
+                    markers.size(), markers.size() == 1 ? "" : "s");
     int k = static_cast<int>(markers.size()) - 1;
     return Format("%s is cut short: the file ends before its closing marker (12 markers expected, "
                   "found %zu)",
@@ -95,39 +91,35 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
                 U(markers[INSTALL_FILE_COUNT]));
 }
 
-// A read-only stream over a member's bytes and, optionally, some filler
-// behind them, for DecodeMember.
+// A read-only stream over a member's bytes for DecodeMember, and behind
+// them ZERO_FILL zero bytes, which is what the decoder makes of a member
+// file's end anyway, so its output is the installer's. The stream's
+// position then counts every byte the decoder took beyond the end, up to
+// ZERO_FILL; a decoder that takes them all and more has used more bits than
+// it can still hold, so it used bits beyond the end either way.
+constexpr uint64_t ZERO_FILL = 8;  // bytes; between codes the decoder holds 16 bits at most
 struct SourceCookie {
   const unsigned char* data;
   uint64_t size;
-  uint64_t filler;
   uint64_t pos;
 };
 
 ssize_t SourceRead(void* cookie, char* buffer, size_t n) {
   SourceCookie* c = static_cast<SourceCookie*>(cookie);
-  uint64_t total = c->size + c->filler;
-  size_t done = 0;
-  while (done < n && c->pos < total) {
-    if (c->pos < c->size) {
-      size_t chunk = static_cast<size_t>(std::min<uint64_t>(n - done, c->size - c->pos));
-      std::memcpy(buffer + done, c->data + c->pos, chunk);
-      done += chunk;
-      c->pos += chunk;
-    } else {
-      size_t chunk = static_cast<size_t>(std::min<uint64_t>(n - done, total - c->pos));
-      std::memset(buffer + done, 0xFF, chunk);
-      done += chunk;
-      c->pos += chunk;
-    }
-  }
-  return static_cast<ssize_t>(done);
+  uint64_t end = c->size + ZERO_FILL;
+  if (c->pos >= end) return 0;
+  size_t give = static_cast<size_t>(std::min<uint64_t>(n, end - c->pos));
+  size_t real = c->pos < c->size ? static_cast<size_t>(std::min<uint64_t>(give, c->size - c->pos)) : 0;
+  if (real) std::memcpy(buffer, c->data + c->pos, real);
+  std::memset(buffer + real, 0, give - real);
+  c->pos += give;
+  return static_cast<ssize_t>(give);
 }
 
 int SourceSeek(void* cookie, off64_t* offset, int whence) {
   SourceCookie* c = static_cast<SourceCookie*>(cookie);
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(c->pos)
-                                                              : static_cast<int64_t>(c->size + c->filler);
+                                                              : static_cast<int64_t>(c->size + ZERO_FILL);
   int64_t to = base + *offset;
   if (to < 0) return -1;
   c->pos = static_cast<uint64_t>(to);
@@ -135,42 +127,20 @@ int SourceSeek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-// A write-only stream that hashes what it gets and passes it on.
+// A write-only stream that counts what it gets and passes it on, to a
+// stream or to a sink.
 struct SinkCookie {
   FILE* target;
   const DecodedSink* sink;
-  uint64_t hash;
   uint64_t count;
 };
 
 ssize_t SinkWrite(void* cookie, const char* buffer, size_t n) {
   SinkCookie* c = static_cast<SinkCookie*>(cookie);
-  for (size_t i = 0; i < n; i++) c->hash = (c->hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001B3ull;
-  c->count += n;
   if (c->target && std::fwrite(buffer, 1, n, c->target) != n) return 0;
   if (c->sink && *c->sink && !(*c->sink)(reinterpret_cast<const unsigned char*>(buffer), n)) return 0;
+  c->count += n;
   return static_cast<ssize_t>(n);
-}
-
-// One pass of DecodeMember; false when it failed or its output was refused.
-bool DecodeOnce(const unsigned char* member, uint64_t size, uint64_t filler, FILE* target,
-                const DecodedSink* sink, uint64_t* hash, uint64_t* count) {
-  SourceCookie in{member, size, filler, 0};
-  SinkCookie out{target, sink, 0xCBF29CE484222325ull, 0};
-  cookie_io_functions_t sourceFunctions{SourceRead, nullptr, SourceSeek, nullptr};
-  cookie_io_functions_t sinkFunctions{nullptr, SinkWrite, nullptr, nullptr};
-  FILE* source = fopencookie(&in, "rb", sourceFunctions);
-  FILE* decoded = fopencookie(&out, "wb", sinkFunctions);
-  bool ok = source && decoded;
-  if (ok) {
-    std::setvbuf(decoded, nullptr, _IOFBF, 1 << 16);
-    ok = DecodeMember(source, decoded) == 1;
-  }
-  if (decoded && std::fclose(decoded) != 0) ok = false;
-  if (source) std::fclose(source);
-  *hash = out.hash;
-  *count = out.count;
-  return ok;
 }
 
 bool ParseNumber32(std::string text, uint32_t* value) {
@@ -203,14 +173,65 @@ std::vector<uint64_t> FindMarkers(const unsigned char* data, uint64_t size, size
   return found;
 }
 
-std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout) {
+std::vector<uint64_t> FindRawMarkers(const unsigned char* data, uint64_t size, size_t limit) {
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  std::vector<uint64_t> found;
+  const unsigned char* p = data;
+  const unsigned char* end = data + size;
+  while (found.size() < limit && end - p >= MARKER_LENGTH) {
+    const void* hit = memmem(p, static_cast<size_t>(end - p), marker, MARKER_LENGTH);
+    if (!hit) break;
+    const unsigned char* at = static_cast<const unsigned char*>(hit);
+    found.push_back(static_cast<uint64_t>(at - data));
+    p = at + 1;
+  }
+  return found;
+}
+
+std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layout) {
+  // The marker has no border (no end of it is also its start), so no
+  // occurrence can overlap a real marker: every one besides the thirteen
+  // lies ahead of the payload or inside a member.
+  const char* passed = "the installer's reader passes over them only because the bytes just ahead of "
+                       "them hold a match back";
+  uint64_t start = layout.members[0].marker;
+  std::vector<uint64_t> ahead = FindRawMarkers(data, start, 1);
+  if (!ahead.empty())
+    return Format("the marker's four bytes stand at offset %llu, ahead of the payload at offset %llu: %s, but "
+                  "no byte ahead of the payload may hold them",
+                  U(ahead[0]), U(start), passed);
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
+    const MemberSpan& m = layout.members[k];
+    std::vector<uint64_t> inside = FindRawMarkers(data + m.begin, m.end - m.begin, 1);
+    if (!inside.empty())
+      return Format("%s holds the marker's four bytes at offset %llu: %s, but no member may hold them",
+                    MemberName(k).c_str(), U(m.begin + inside[0]), passed);
+  }
+  return "";
+}
+
+std::string CheckMemberMarkers(const unsigned char* member, uint64_t size) {
+  std::vector<uint64_t> inside = FindRawMarkers(member, size, 1);
+  if (!inside.empty()) return Format("holds the marker's four bytes at its byte %llu", U(inside[0]));
+  // A member follows a marker, so the reader starts it at state 0.
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  int32_t s = 0;
+  for (uint64_t i = 0; i < size; i++)
+    if (MatchMarkerByte(marker, &s, member[i]) == MATCH_BROKEN) s = 0;
+  if (s != 0) return Format("ends in the first %d of the marker's bytes, which would hide the marker behind it", s);
+  return "";
+}
+
+std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout, bool mayBeCutShort) {
   std::vector<uint64_t> markers = FindMarkers(data, size, SIZE_MAX);
   const size_t twelfth = INSTALL_FILE_COUNT;
   bool closed = markers.size() > twelfth + 1 && markers[twelfth + 1] == markers[twelfth] + MARKER_LENGTH &&
                 markers[twelfth] + 2 * MARKER_LENGTH + 2 <= size &&
                 data[markers[twelfth] + 2 * MARKER_LENGTH] == '\r' &&
                 data[markers[twelfth] + 2 * MARKER_LENGTH + 1] == '\n';
-  if (!closed) return DiagnoseLayout(data, size, markers);
+  if (!closed) return DiagnoseLayout(data, size, markers, mayBeCutShort);
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     MemberSpan& m = layout->members[k];
     m.marker = markers[k];
@@ -243,21 +264,108 @@ std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* 
   uint64_t coded = size - 4;
   if (length > coded * MAX_OUTPUT_PER_CODED_BYTE)
     return Format("its length, %u bytes, is more than its %llu coded bytes can hold", length, U(coded));
-  uint64_t hash = 0, count = 0, probeHash = 0, probeCount = 0;
-  if (!DecodeOnce(member, size, 0, target, &sink, &hash, &count)) {
+
+  SourceCookie in{member, size, 0};
+  FILE* source = fopencookie(&in, "rb", cookie_io_functions_t{SourceRead, nullptr, SourceSeek, nullptr});
+  // A target that tells its position is written directly, and counted by
+  // it; anything else goes through a counting stream.
+  off64_t targetStart = target ? ftello64(target) : -1;
+  SinkCookie counter{target, &sink, 0};
+  FILE* decoded = nullptr;
+  if (targetStart < 0) {
+    decoded = fopencookie(&counter, "wb", cookie_io_functions_t{nullptr, SinkWrite, nullptr, nullptr});
+    if (decoded) std::setvbuf(decoded, nullptr, _IOFBF, 1 << 16);
+  }
+  if (!source || (targetStart < 0 && !decoded)) {
+    if (source) std::fclose(source);
+    if (decoded) std::fclose(decoded);
+    return "cannot be decoded: out of memory";
+  }
+  std::setvbuf(source, nullptr, _IOFBF, 1 << 16);
+  bool ok = DecodeMember(source, decoded ? decoded : target) == 1;
+  off64_t taken = ftello64(source);
+  unsigned held = decoder.bitCount;
+  std::fclose(source);
+  uint64_t count = 0;
+  if (decoded) {
+    if (std::fclose(decoded) != 0) ok = false;
+    count = counter.count;
+  } else {
+    off64_t end = ftello64(target);
+    count = end >= targetStart ? static_cast<uint64_t>(end - targetStart) : 0;
+  }
+  if (!ok) {
     if (outputRefused) *outputRefused = true;
     return "its decoded bytes were not taken";
   }
-  if (!DecodeOnce(member, size, CUT_SHORT_PROBE, nullptr, nullptr, &probeHash, &probeCount) ||
-      probeHash != hash || probeCount != count)
-    return "is cut short: decoding it needs bits beyond its end";
+  // Bits the decoder used: what it took less what it still holds. More
+  // than the member has, and some came from behind its end.
+  uint64_t used = taken >= 4 ? 8 * (static_cast<uint64_t>(taken) - 4) - held : 0;
+  if (taken < 4 || used > 8 * coded) return "is cut short: decoding it needs bits beyond its end";
   if (count != length)
     return Format("decodes to %llu bytes, more than its length of %u", U(count), length);
   return "";
 }
 
+MemberComparison DecodeAgainst(const unsigned char* member, uint64_t size, const unsigned char* expected,
+                               uint64_t expectedSize) {
+  MemberComparison c;
+  uint64_t at = 0;
+  std::string problem = DecodeMemberBytes(member, size, nullptr, [&](const unsigned char* p, size_t n) {
+    uint64_t same = std::min<uint64_t>(n, at < expectedSize ? expectedSize - at : 0);
+    if (std::memcmp(p, expected + at, static_cast<size_t>(same)) != 0 || same < n) {
+      uint64_t i = 0;
+      while (i < same && p[i] == expected[at + i]) i++;
+      c.differsAt = at + i;
+      return false;
+    }
+    at += n;
+    return true;
+  });
+  c.decoded = at;
+  if (c.differsAt != NOWHERE) return c;
+  c.problem = problem;
+  return c;
+}
+
+std::string CheckMemberStream(const unsigned char* member, uint64_t size, const unsigned char* input,
+                              uint64_t inputSize) {
+  std::string problem = CheckMemberMarkers(member, size);
+  if (!problem.empty()) return "the stream written " + problem;
+  MemberComparison compared = DecodeAgainst(member, size, input, inputSize);
+  if (compared.differsAt != NOWHERE)
+    return Format("the stream written decodes to other bytes, from byte %llu on", U(compared.differsAt));
+  if (!compared.problem.empty()) return "the stream written " + compared.problem;
+  if (compared.decoded != inputSize)
+    return Format("the stream written decodes to %llu bytes, not %llu", U(compared.decoded), U(inputSize));
+  return "";
+}
+
+EncodeResult EncodeCatching(const unsigned char* data, uint64_t size, const EncodeOptions& options,
+                            const ByteSink& sink) {
+  try {
+    return EncodeMember(data, size, options, sink);
+  } catch (const std::bad_alloc&) {
+    EncodeResult result;
+    result.error = "could not be encoded: tovipack ran out of memory; this is a fault of tovipack: please report "
+                   "it with this file";
+    return result;
+  } catch (const std::exception& e) {
+    EncodeResult result;
+    result.error = Format("could not be encoded: internal fault (%s); this is a fault of tovipack: please report "
+                          "it with this file",
+                          e.what());
+    return result;
+  }
+}
+
 PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const EncodeOptions& options,
                         FILE* out) {
+  return WritePayload(inputs, options, [out](const unsigned char* p, size_t n) { return std::fwrite(p, 1, n, out) == n; });
+}
+
+PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const EncodeOptions& options,
+                        const ByteSink& sink) {
   PackResult result;
   char marker[MARKER_BUFFER];
   BuildMarker(marker);
@@ -269,7 +377,7 @@ PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const Enc
     if (covered)
       for (size_t i = 0; i < n; i++) ChecksumAdd(&sum, p[i]);
     written += n;
-    return std::fwrite(p, 1, n, out) == n;
+    return sink(p, n);
   };
   auto writeFailed = [&]() {
     result.failedMember = -1;
@@ -282,7 +390,7 @@ PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const Enc
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     auto start = std::chrono::steady_clock::now();
     uint64_t before = written;
-    EncodeResult encoded = EncodeMember(inputs[k].data, inputs[k].size, options, put);
+    EncodeResult encoded = EncodeCatching(inputs[k].data, inputs[k].size, options, put);
     if (encoded.sinkFailed) return writeFailed();
     if (!encoded.ok) {
       result.failedMember = k;

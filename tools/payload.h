@@ -17,6 +17,10 @@
 // marker's first byte), scanning data from byte 0; at most 'limit'.
 std::vector<uint64_t> FindMarkers(const unsigned char* data, uint64_t size, size_t limit);
 
+// Offsets where the marker's four bytes stand in data, whatever the
+// reader's matcher makes of them; at most 'limit'.
+std::vector<uint64_t> FindRawMarkers(const unsigned char* data, uint64_t size, size_t limit);
+
 struct MemberSpan {
   uint64_t marker;  // offset of the marker that opens it
   uint64_t begin;   // its bytes: [begin, end), the length field first
@@ -33,8 +37,21 @@ struct PayloadLayout {
 // twelve markers from the reader's matcher with nothing ahead of the first,
 // a thirteenth marker and CR LF right behind the twelfth, every member
 // long enough to hold its length and a length above 0. Returns "" or one
-// sentence saying what is wrong.
-std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout);
+// sentence saying what is wrong. A file with fewer than twelve markers and
+// no payload's end is called cut short when it may be (mayBeCutShort),
+// else not an installer.
+std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout,
+                          bool mayBeCutShort = true);
+
+// The producer's rule, on the raw bytes of a located payload: the marker's
+// four bytes stand nowhere ahead of the payload and in no member, also
+// where the reader's matcher would pass over them. "" or the problem.
+std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layout);
+
+// The same rule for one member stream on its own: no marker's four bytes
+// in it, and it does not end in a match the reader would still hold (it
+// starts one right behind a marker). "" or the problem.
+std::string CheckMemberMarkers(const unsigned char* member, uint64_t size);
 
 // The weighted checksum over the covered bytes: from behind the first
 // marker through the twelfth.
@@ -43,14 +60,35 @@ uint32_t CoveredChecksum(const unsigned char* data, const PayloadLayout& layout)
 // Receives decoded bytes; false stops decoding.
 using DecodedSink = std::function<bool(const unsigned char* data, size_t size)>;
 
-// Decodes one member stream held in memory with DecodeMember. The bytes go
-// to target (a stream) or, when target is null, to sink. Also decodes it a
-// second time with other bytes behind its end: a member whose output
-// changes used bits it does not hold, and is reported as cut short.
+// Decodes one member stream held in memory with DecodeMember, once. The
+// bytes go to target (a stream) or, when target is null, to sink. A member
+// whose decoding takes more bits than it holds (the decoder reads zeros
+// behind its end) is reported as cut short, whatever the output.
 // Returns "" or the problem ("its length field is cut short", ...); sets
 // *outputRefused when the failure was the target's or the sink's.
 std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* target,
                               const DecodedSink& sink, bool* outputRefused = nullptr);
+
+// A member decoded against the bytes it must give.
+struct MemberComparison {
+  std::string problem;          // the stream's own problem, when it has one
+  uint64_t differsAt = ~0ull;   // the first byte that differs, if one does
+  uint64_t decoded = 0;         // the bytes it gave that were equal
+};
+// It gives exactly expected when problem is empty, differsAt is ~0 and
+// decoded is expectedSize.
+MemberComparison DecodeAgainst(const unsigned char* member, uint64_t size, const unsigned char* expected,
+                               uint64_t expectedSize);
+
+// What encode checks before it keeps a member stream: it holds no marker,
+// ends in no part of one, and decodes to exactly input. "" or the problem.
+std::string CheckMemberStream(const unsigned char* member, uint64_t size, const unsigned char* input,
+                              uint64_t inputSize);
+
+// EncodeMember, with an exception from it (out of memory, an internal
+// fault) turned into an error about the input.
+EncodeResult EncodeCatching(const unsigned char* data, uint64_t size, const EncodeOptions& options,
+                            const ByteSink& sink);
 
 struct PackInput {
   const unsigned char* data;
@@ -75,6 +113,10 @@ struct PackResult {
 // Writes the payload of the eleven inputs, in table order, to out.
 PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const EncodeOptions& options,
                         FILE* out);
+// The same, passing the payload's bytes to sink; a refusal is told as the
+// output's "cannot be written" with errno's reason.
+PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const EncodeOptions& options,
+                        const ByteSink& sink);
 
 // The checksum header the installer build includes.
 std::string ChecksumHeaderText(uint32_t checksum);

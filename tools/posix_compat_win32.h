@@ -7,11 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <direct.h>
 #include <sys/types.h>
-
-// mkdir(path, mode): Windows directories have no mode bits.
-inline int mkdir(const char* path, unsigned /*mode*/) { return _mkdir(path); }
 
 extern "C" {
 #endif

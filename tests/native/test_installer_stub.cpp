@@ -20,6 +20,7 @@
 
 #include "engine/payload_checksum_record.h"
 #include "engine/payload_format.h"
+#include "fifo_reader.h"
 #include "tools/installer_stub.h"
 #include "tools/payload.h"
 #include "tovipack_in_process.h"
@@ -439,6 +440,7 @@ TEST_F(BuildCommand, RefusesWhatItCannotBuildFromAndWritesNothing) {
 TEST_F(BuildCommand, NeverWritesOverItsInputs) {
   Bytes before = ReadFile(files + "/tovi32.exe"), stubBefore = ReadFile(stub);
   fs::create_symlink(files + "/urls.ini", out + "/link.ini");
+  fs::create_hard_link(stub, out + "/hard.exe");
   struct Case {
     std::vector<std::string> args;
     std::string named, says;
@@ -446,6 +448,9 @@ TEST_F(BuildCommand, NeverWritesOverItsInputs) {
       {{"-o", files + "/tovi32.exe"}, files + "/tovi32.exe", "is " + files + "/tovi32.exe, an input of the build"},
       {{"-o", stub}, stub, "is " + stub + ", an input of the build"},
       {{"-o", out + "/link.ini"}, out + "/link.ini", "is " + files + "/urls.ini, an input of the build"},
+      {{"-o", out + "/hard.exe"}, out + "/hard.exe", "is " + stub + ", an input of the build"},
+      {{"-o", out + "/setup32.exe", "--checksum-header", out + "/../out/./setup32.exe"}, out + "/../out/./setup32.exe",
+       "is the installer's own name"},
       {{"-o", out + "/setup32.exe", "--checksum-header", files + "/tovi.ini"}, files + "/tovi.ini", "an input of the build"},
       {{"-o", out + "/setup32.exe", "--checksum-header", out + "/setup32.exe"}, out + "/setup32.exe",
        "is the installer's own name"},
@@ -460,7 +465,19 @@ TEST_F(BuildCommand, NeverWritesOverItsInputs) {
   }
   EXPECT_EQ(ReadFile(files + "/tovi32.exe"), before);
   EXPECT_EQ(ReadFile(stub), stubBefore);
-  EXPECT_EQ(Entries(out), (std::set<std::string>{"link.ini"}));
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"hard.exe", "link.ini"}));
+}
+
+// A pipe gets the installer once it has passed, the bytes a file gets; the
+// check reads them back from the temporary file that has no name.
+TEST_F(BuildCommand, WritesThroughAPipeTheBytesAFileGets) {
+  ASSERT_EQ(Tovipack({"build", files, "-o", out + "/setup32.exe", "--stub", stub}).code, 0);
+  Outcome o;
+  Bytes got = ReadFifoWhile(root + "/pipe", [&]() { o = Tovipack({"build", files, "-o", root + "/pipe", "--stub", stub}); });
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find(root + "/pipe: ok, the installer is intact"), std::string::npos) << o.out;
+  EXPECT_TRUE(got == ReadFile(out + "/setup32.exe")) << got.size() << " bytes through the pipe";
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"setup32.exe"}));
 }
 
 TEST_F(BuildCommand, AnOutputThatCannotBeWrittenIsNamed) {
