@@ -27,6 +27,7 @@ constexpr int HASH_BITS = 12;  // a small table: the window holds only 4096 posi
 constexpr unsigned TREE_STEPS = 256;  // nodes one insertion may visit
 constexpr unsigned FIX_TOKENS = 48;          // tokens tried, newest first, per marker
 constexpr size_t SAME_LENGTH_ALTERNATIVES = 3;
+constexpr unsigned WORK_BYTES_SEARCHED = 64;  // bytes searched for another code, per unit of work
 constexpr uint64_t NONE = ~0ull;
 constexpr uint32_t INFINITE_COST = ~0u;
 
@@ -102,6 +103,8 @@ class MatchFinder {
   }
 
   // The sources for a copy at 'at', by rising length, none longer than cap.
+  uint64_t Inserts() const { return inserts_; }
+
   int Matches(uint64_t at, unsigned cap, Match* out) {
     SkipTo(at);
     int count = Insert(at, out);
@@ -120,6 +123,7 @@ class MatchFinder {
   static constexpr size_t CYCLE = size_t(1) << 13;  // > MAX_DISTANCE
 
   int Insert(uint64_t pos, Match* out) {
+    inserts_++;
     unsigned limit = static_cast<unsigned>(std::min<uint64_t>(MAX_COPY, window_.End() - pos));
     uint64_t* smaller = &son_[2 * (pos & (CYCLE - 1))];
     uint64_t* larger = smaller + 1;
@@ -172,6 +176,7 @@ class MatchFinder {
   std::vector<uint64_t> head_;
   std::vector<uint64_t> son_;  // per position: its smaller and larger subtree
   uint64_t next_ = 0;          // next position to insert
+  uint64_t inserts_ = 0;
 };
 
 // The matches of consecutive positions, kept so that a parse can look past
@@ -300,7 +305,8 @@ struct MarkerProblem {
 class Encoder {
  public:
   Encoder(const unsigned char* data, uint64_t size, const EncodeOptions& options, const ByteSink& sink)
-      : size_(size), parse_(options.parse), sink_(sink), window_(data, size), finder_(window_), store_(finder_) {
+      : size_(size), parse_(options.parse), sink_(sink), window_(data, size), finder_(window_), store_(finder_),
+        fixBudget_(options.fixWorkBase + options.fixWorkPerByte * size), plant_(options.plant) {
     if (options.marker) {
       std::memcpy(marker_, options.marker, MARKER_LENGTH);
     } else {
@@ -314,12 +320,16 @@ class Encoder {
   uint64_t CompleteBytes() const { return outBase_ + (out_.size() - outStart_); }
   uint64_t TotalBits() const { return CompleteBytes() * 8 + accBits_; }
   uint64_t TokenEnd() const { return tokenBase_ + tokens_.size(); }
+  uint64_t Work() const { return work_ + finder_.Inserts(); }
+  bool FixBudgetLeft() const { return Work() <= fixBudget_; }
   uint64_t LowWater() const {
     uint64_t at = checkpoints_.empty() ? at_ : checkpoints_.front().at;
     return at > MAX_DISTANCE ? at - MAX_DISTANCE : 0;
   }
 
+  bool CompletesMarker(unsigned char b, int32_t* state) const;
   void PushByte(unsigned char b);
+  void RecentBehind(size_t end, unsigned char* recent) const;
   void PutBits(uint64_t code, unsigned length);
   void CountSymbol(int symbol, unsigned length);
   void EmitToken(Token t);
@@ -330,12 +340,16 @@ class Encoder {
   bool Flush(uint64_t upToByte);
   bool Trim();
   void ParseGreedy(std::vector<Token>* out);
-  void ParseOptimal(std::vector<Token>* out);
-  std::vector<Token> Alternatives(const Token& t) const;
+  bool ParseOptimal(std::vector<Token>* out);
+  std::vector<Token> Alternatives(const Token& t, uint64_t* work) const;
   void StartProblem(uint64_t markerEnd);
   bool NextCandidate(FixCandidate* candidate);
-  bool OnMarker();
-  void Finish();
+  enum FixOutcome { FIX_DONE, FIX_EXHAUSTED, FIX_FAULT };
+  FixOutcome OnMarker();
+  bool IsSound(const Token& t) const;
+  FixOutcome Fault(const char* what);
+  EncodeResult FaultResult() const;
+  bool Finish();
 
   uint64_t size_;
   ParseMode parse_;
@@ -354,6 +368,8 @@ class Encoder {
   uint64_t outBase_ = 0;  // member index of out_[outStart_]
   int32_t baseState_ = 0;
   int32_t state_ = 0;     // the reader's matcher after the last whole byte
+  unsigned char recent_[MARKER_LENGTH] = {};      // the last four whole bytes, oldest first
+  unsigned char baseRecent_[MARKER_LENGTH] = {};  // the same behind out_[outStart_ - 1]
   uint64_t acc_ = 0;      // bits of the unfinished byte, the newest lowest
   unsigned accBits_ = 0;
   uint64_t markerAt_ = NONE;  // first marker completed since last looked at
@@ -365,6 +381,11 @@ class Encoder {
   EncodeStats stats_;
   MarkerProblem problem_;
   bool sinkFailed_ = false;
+  const char* faultWhat_ = nullptr;  // the encoder's own fault, once caught
+  uint64_t faultAt_ = NONE;          // input byte near which it was caught
+  uint64_t work_ = 0;                // units of work besides the finder's insertions
+  uint64_t fixBudget_;               // work after which no marker fix is tried
+  EncodeOptions::Plant plant_;
 
   // Scratch of the optimal parse.
   std::vector<uint32_t> price_ = std::vector<uint32_t>(SEGMENT + LOOKAHEAD + 1);
@@ -372,15 +393,36 @@ class Encoder {
   std::vector<uint16_t> stepValue_ = std::vector<uint16_t>(SEGMENT + LOOKAHEAD + 1);
 };
 
+// Whether byte b, put behind the member's bytes so far, would complete the
+// marker: as four raw bytes in a row, or (the same or less) as the
+// reader's matcher sees it. *state becomes the matcher's state after it.
+bool Encoder::CompletesMarker(unsigned char b, int32_t* state) const {
+  MatchEvent event = MatchMarkerByte(marker_, state, b);
+  if (event == MATCH_BROKEN) *state = 0;
+  if (event == MATCH_MARKER) return true;
+  if (CompleteBytes() + 1 < MARKER_LENGTH) return false;
+  unsigned char last[MARKER_LENGTH];
+  std::memcpy(last, recent_ + 1, MARKER_LENGTH - 1);
+  last[MARKER_LENGTH - 1] = b;
+  return IsMarkerAt(marker_, last);
+}
+
 void Encoder::PushByte(unsigned char b) {
+  if (CompletesMarker(b, &state_) && markerAt_ == NONE) markerAt_ = CompleteBytes();
   out_.push_back(b);
-  MatchEvent event = MatchMarkerByte(marker_, &state_, b);
-  if (event == MATCH_BROKEN) {
-    state_ = 0;
-  } else if (event == MATCH_MARKER && markerAt_ == NONE) {
-    markerAt_ = CompleteBytes() - 1;
-  }
+  std::memmove(recent_, recent_ + 1, MARKER_LENGTH - 1);
+  recent_[MARKER_LENGTH - 1] = b;
   states_.push_back(static_cast<unsigned char>(state_));
+}
+
+// The last four bytes behind out_[0, end), end at least outStart_: those
+// of the flushed bytes, then of out_ from outStart_ on.
+void Encoder::RecentBehind(size_t end, unsigned char* recent) const {
+  std::memcpy(recent, baseRecent_, MARKER_LENGTH);
+  for (size_t j = std::max(outStart_, end >= MARKER_LENGTH ? end - MARKER_LENGTH : 0); j < end; j++) {
+    std::memmove(recent, recent + 1, MARKER_LENGTH - 1);
+    recent[MARKER_LENGTH - 1] = out_[j];
+  }
 }
 
 void Encoder::PutBits(uint64_t code, unsigned length) {
@@ -404,6 +446,7 @@ void Encoder::CountSymbol(int symbol, unsigned length) {
 }
 
 void Encoder::EmitToken(Token t) {
+  work_++;
   t.startBit = TotalBits();
   tokens_.push_back(t);
   int symbol = SymbolOf(t);
@@ -428,6 +471,7 @@ void Encoder::EmitToken(Token t) {
 }
 
 void Encoder::Replay(const Token& t) {
+  work_++;
   int symbol = SymbolOf(t);
   CountSymbol(symbol, CodeLength(symbol));
   UpdateCodeTree(symbol);
@@ -473,6 +517,7 @@ void Encoder::TruncateOutput(uint64_t bit) {
     out_.resize(i);
     states_.resize(i);
     state_ = i > outStart_ ? states_[i - 1] : baseState_;
+    RecentBehind(i, recent_);
   } else {
     acc_ >>= accBits_ - keep;
   }
@@ -486,6 +531,9 @@ bool Encoder::Flush(uint64_t upToByte) {
     sinkFailed_ = true;
     return false;
   }
+  unsigned char recent[MARKER_LENGTH];
+  RecentBehind(outStart_ + n, recent);
+  std::memcpy(baseRecent_, recent, MARKER_LENGTH);
   outStart_ += n;
   outBase_ += n;
   baseState_ = states_[outStart_ - 1];
@@ -527,8 +575,9 @@ void Encoder::ParseGreedy(std::vector<Token>* out) {
 }
 
 // Cheapest path through the next segment, pricing each code at its length
-// in the adaptive tree as it stands at the segment's start.
-void Encoder::ParseOptimal(std::vector<Token>* out) {
+// in the adaptive tree as it stands at the segment's start. False on a
+// fault of its own (faultAt_ says where): no path that it can vouch for.
+bool Encoder::ParseOptimal(std::vector<Token>* out) {
   uint32_t symbolCost[SYMBOL_COUNT];
   for (int s = 0; s < SYMBOL_COUNT; s++) symbolCost[s] = CodeLength(s);
   uint32_t positionCost[64];
@@ -542,12 +591,15 @@ void Encoder::ParseOptimal(std::vector<Token>* out) {
   store_.FillTo(parseEnd);
   std::fill(price_.begin(), price_.begin() + n + 1, INFINITE_COST);
   price_[0] = 0;
+  work_ += n;
+  bool plantHere = plant_ == EncodeOptions::Plant::UnpricedParseEnd && at_ > PREFIX;
 
   unsigned insideLongCopy = 0;  // positions before this are not expanded
   for (unsigned i = 0; i < n; i++) {
     if (i < insideLongCopy) continue;
     uint64_t a = at_ + i;
     uint32_t p = price_[i];
+    if (p == INFINITE_COST) continue;  // unreachable; nothing may be priced from it
     unsigned char literal = window_[a];
     if (p + symbolCost[literal] < price_[i + 1]) {
       price_[i + 1] = p + symbolCost[literal];
@@ -569,23 +621,76 @@ void Encoder::ParseOptimal(std::vector<Token>* out) {
         }
       }
     }
-    if (count > 0 && matches[count - 1].length >= NICE_LENGTH) insideLongCopy = i + matches[count - 1].length;
+    // A copy this long is taken without expanding the positions it covers,
+    // so the position it reaches must be priced: the copy is cut at the
+    // parse's end, and one cut below the shortest copy prices nothing.
+    if (count > 0 && matches[count - 1].length >= NICE_LENGTH) {
+      unsigned reach = std::min(matches[count - 1].length, cap);
+      if (reach >= MIN_COPY) insideLongCopy = i + reach;
+    }
   }
 
+  if (plantHere) price_[n] = INFINITE_COST;
+
   // The path to the end of the look-ahead; what lies beyond the segment is
-  // parsed again with the next one.
+  // parsed again with the next one. Each step must come from this parse (a
+  // priced position), be a literal or a copy's length and land on a priced
+  // position: anything else is a fault of the parse, never followed.
   size_t first = out->size();
-  for (unsigned i = n; i > 0; i -= stepLength_[i])
-    out->push_back({at_ + i - stepLength_[i], 0, stepLength_[i], stepValue_[i]});
+  for (unsigned i = n; i > 0;) {
+    unsigned step = stepLength_[i];
+    bool sound = price_[i] != INFINITE_COST && step >= 1 && step <= i &&
+                 (step == 1 || (step >= MIN_COPY && step <= MAX_COPY)) && price_[i - step] != INFINITE_COST;
+    if (!sound) {
+      faultAt_ = at_ + i - PREFIX;
+      return false;
+    }
+    out->push_back({at_ + i - step, 0, static_cast<uint16_t>(step), stepValue_[i]});
+    i -= step;
+  }
   std::reverse(out->begin() + first, out->end());
   size_t keep = first + 1;
   while (keep < out->size() && (*out)[keep].at < at_ + commit) keep++;
   out->resize(keep);
+  return true;
+}
+
+// Whether t, sent next, gives exactly the input's next bytes from what the
+// decoder's ring holds by then (never its tail from the previous member):
+// no fault of the finder, the parse or a marker fix reaches the stream.
+bool Encoder::IsSound(const Token& t) const {
+  if (t.at != at_ || t.at >= window_.End()) return false;
+  if (t.length == 1) return t.value == window_[t.at];
+  if (t.length < MIN_COPY || t.length > MAX_COPY || t.length > window_.End() - t.at) return false;
+  if (t.value < 1 || t.value > MAX_DISTANCE || t.value > t.at) return false;
+  return std::memcmp(window_.At(t.at), window_.At(t.at - t.value), t.length) == 0;
+}
+
+Encoder::FixOutcome Encoder::Fault(const char* what) {
+  if (faultWhat_ == nullptr) {
+    faultWhat_ = what;
+    if (faultAt_ == NONE) faultAt_ = at_ - PREFIX;
+  }
+  return FIX_FAULT;
+}
+
+EncodeResult Encoder::FaultResult() const {
+  EncodeResult result;
+  result.internalFault = true;
+  result.stats = stats_;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "internal fault of the encoder near input byte %llu (%s parse): %s; the member is not "
+                "usable; please report it with this file, and try --parse %s meanwhile",
+                static_cast<unsigned long long>(faultAt_), parse_ == ParseMode::Greedy ? "greedy" : "optimal",
+                faultWhat_, parse_ == ParseMode::Greedy ? "optimal" : "greedy");
+  result.error = text;
+  return result;
 }
 
 // Other codes for the bytes token t produces: the same copy from elsewhere,
 // longer or shorter copies, or a literal.
-std::vector<Token> Encoder::Alternatives(const Token& t) const {
+std::vector<Token> Encoder::Alternatives(const Token& t, uint64_t* work) const {
   std::vector<Token> result;
   uint64_t a = t.at;
   unsigned maxLength = static_cast<unsigned>(std::min<uint64_t>(MAX_COPY, window_.End() - a));
@@ -595,10 +700,12 @@ std::vector<Token> Encoder::Alternatives(const Token& t) const {
   std::vector<unsigned> sameLength;
   const unsigned char* here = window_.At(a);
   const unsigned char* oldest = window_.At(a - reach);
+  *work += 1 + reach / WORK_BYTES_SEARCHED;
   // Sources start with the same byte: find them nearest first.
   for (const void* hit = here; maxLength >= MIN_COPY;) {
     hit = memrchr(oldest, here[0], static_cast<size_t>(static_cast<const unsigned char*>(hit) - oldest));
     if (!hit) break;
+    ++*work;
     const unsigned char* there = static_cast<const unsigned char*>(hit);
     uint64_t d = static_cast<uint64_t>(here - there);
     unsigned length = CommonLength(there, here, 0, maxLength);
@@ -638,10 +745,11 @@ void Encoder::StartProblem(uint64_t markerEnd) {
 bool Encoder::NextCandidate(FixCandidate* candidate) {
   while (problem_.next >= problem_.pending.size()) {
     if (problem_.nextToken <= tokenBase_ || problem_.tokensTried >= FIX_TOKENS) return false;
+    if (!FixBudgetLeft()) return false;
     uint64_t i = --problem_.nextToken;
     const Token& t = tokens_[i - tokenBase_];
     if (t.startBit > problem_.markerEnd * 8 + 7) continue;
-    std::vector<Token> alternatives = Alternatives(t);
+    std::vector<Token> alternatives = Alternatives(t, &work_);
     if (alternatives.empty()) continue;
     problem_.tokensTried++;
     problem_.pending.clear();
@@ -655,7 +763,7 @@ bool Encoder::NextCandidate(FixCandidate* candidate) {
 // A marker was completed in the coded bytes: replace a token at or before
 // it with another code and let the parse go on from there. A try fails when
 // a marker shows up again at or before the one being fixed.
-bool Encoder::OnMarker() {
+Encoder::FixOutcome Encoder::OnMarker() {
   for (;;) {
     uint64_t markerEnd = markerAt_;
     markerAt_ = NONE;
@@ -664,17 +772,20 @@ bool Encoder::OnMarker() {
       StartProblem(markerEnd);
     }
     FixCandidate c;
-    if (!NextCandidate(&c)) return false;
+    if (!FixBudgetLeft() || !NextCandidate(&c)) return FIX_EXHAUSTED;
     stats_.fixAttempts++;
     RollbackTo(c.token);
+    if (!IsSound(c.replacement)) return Fault("a marker fix chose a code that does not give the input's bytes");
     EmitToken(c.replacement);
-    if (markerAt_ == NONE) return true;
+    if (markerAt_ == NONE) return FIX_DONE;
   }
 }
 
 // Pads the last byte, choosing padding bits (and, if need be, one more
-// byte) so that the member ends with the matcher at rest.
-void Encoder::Finish() {
+// byte) so that the member holds no marker and ends with the matcher at
+// rest. False only on a fault of its own: of two different last bytes at
+// most one completes the marker.
+bool Encoder::Finish() {
   if (accBits_ > 0) {
     unsigned padBits = 8 - accBits_;
     stats_.paddingBits = padBits;
@@ -682,27 +793,33 @@ void Encoder::Finish() {
     int chosen = -1;
     for (unsigned pad = 0; pad < (1u << padBits); pad++) {
       int32_t s = state_;
-      MatchEvent event = MatchMarkerByte(marker_, &s, static_cast<unsigned char>(head | pad));
-      if (event == MATCH_MARKER) continue;
-      if (event == MATCH_BROKEN) s = 0;
+      if (CompletesMarker(static_cast<unsigned char>(head | pad), &s)) continue;
       if (chosen < 0) chosen = static_cast<int>(pad);
       if (s == 0) {
         chosen = static_cast<int>(pad);
         break;
       }
     }
+    if (chosen < 0) return false;
     if (chosen != 0) stats_.trailingFixes++;
     PushByte(static_cast<unsigned char>(head | static_cast<unsigned>(chosen)));
     acc_ = 0;
     accBits_ = 0;
   }
   if (state_ != 0) {
-    // Any byte other than the one the matcher waits for breaks the match.
+    // Any byte other than the one the matcher waits for breaks the match;
+    // the first of 00, FF, 01, 02, ... that completes no marker either.
     unsigned char waited = static_cast<unsigned char>(marker_[state_]);
-    PushByte(waited != 0 ? 0 : 0xFF);
-    stats_.trailingFixes++;
-    stats_.extraBytes++;
+    for (unsigned k = 0; k < 256 && state_ != 0; k++) {
+      unsigned char b = static_cast<unsigned char>(k == 0 ? 0x00 : k == 1 ? 0xFF : k - 1);
+      int32_t s = state_;
+      if (b == waited || CompletesMarker(b, &s)) continue;
+      PushByte(b);
+      stats_.trailingFixes++;
+      stats_.extraBytes++;
+    }
   }
+  return state_ == 0 && markerAt_ == NONE;
 }
 
 EncodeResult Encoder::Run() {
@@ -724,29 +841,53 @@ EncodeResult Encoder::Run() {
   store_.Reset(at_);
 
   std::vector<Token> segment;
-  while (at_ < window_.End()) {
+  while (at_ < window_.End() && faultWhat_ == nullptr) {
     if (!Trim()) break;
     TakeCheckpoint();
     window_.Cover(LowWater(), at_ + SEGMENT + LOOKAHEAD + MAX_COPY);
     segment.clear();
     if (parse_ == ParseMode::Greedy) {
       ParseGreedy(&segment);
-    } else {
-      ParseOptimal(&segment);
+    } else if (!ParseOptimal(&segment)) {
+      Fault("the optimal parse found no sound path through its segment");
+      break;
     }
+    if (plant_ == EncodeOptions::Plant::WrongCopySource && at_ > PREFIX)
+      for (Token& t : segment)
+        if (t.length > 1 && t.value < MAX_DISTANCE) {
+          t.value++;
+          plant_ = EncodeOptions::Plant::None;
+          break;
+        }
     for (const Token& t : segment) {
+      if (!IsSound(t)) {
+        Fault("the parse chose a code that does not give the input's bytes");
+        break;
+      }
       EmitToken(t);
       if (markerAt_ != NONE) {
-        if (!OnMarker()) {
-          char text[160];
-          std::snprintf(text, sizeof text,
-                        "cannot be carried: every parse tried near coded byte %llu puts the marker "
-                        "into the member; try --parse greedy",
-                        static_cast<unsigned long long>(problem_.markerEnd));
+        FixOutcome fixed = OnMarker();
+        if (fixed == FIX_EXHAUSTED) {
+          char text[256];
+          const char* other = parse_ == ParseMode::Greedy ? "optimal" : "greedy";
+          if (FixBudgetLeft()) {
+            std::snprintf(text, sizeof text,
+                          "cannot be carried: every parse tried near coded byte %llu puts the marker "
+                          "into the member; try --parse %s",
+                          static_cast<unsigned long long>(problem_.markerEnd), other);
+          } else {
+            std::snprintf(text, sizeof text,
+                          "cannot be carried: the marker kept turning up in the coded bytes (%u times, "
+                          "%u re-encodings tried, all the work allowed for a file of this size); "
+                          "try --parse %s",
+                          stats_.markerFixes + 1, stats_.fixAttempts, other);
+          }
           result.error = text;
+          result.stats = stats_;
+          result.stats.work = Work();
           return result;
         }
-        break;  // parse on from where the fix left off
+        break;  // parse on from where the fix left off (or stop at a fault)
       }
       if (problem_.active && CompleteBytes() > problem_.markerEnd) {
         problem_.active = false;
@@ -754,11 +895,14 @@ EncodeResult Encoder::Run() {
       }
     }
   }
+  if (faultWhat_ == nullptr && !sinkFailed_ && !Finish())
+    Fault("the last byte could not be chosen to keep the marker out");
+  stats_.work = Work();
+  if (faultWhat_ != nullptr) return FaultResult();
   if (sinkFailed_) {
     result.sinkFailed = true;
     return result;
   }
-  Finish();
   if (problem_.active) stats_.markerFixes++;  // the stream ended before it again
   if (!Flush(CompleteBytes())) {
     result.sinkFailed = true;
