@@ -201,10 +201,12 @@ class MatchStore {
     }
   }
 
-  void DropBefore(uint64_t at) {
+  // False when 'at' lies before what is kept: the finder has moved on.
+  bool DropBefore(uint64_t at) {
+    if (at < base_) return false;
     if (at >= base_ + Count()) {  // a fix moved the parse past what is kept
       Reset(at);
-      return;
+      return true;
     }
     size_t k = static_cast<size_t>(at - base_);
     uint32_t shift = offsets_[k];
@@ -212,7 +214,10 @@ class MatchStore {
     offsets_.erase(offsets_.begin(), offsets_.begin() + k);
     for (uint32_t& o : offsets_) o -= shift;
     base_ = at;
+    return true;
   }
+
+  size_t Bytes() const { return offsets_.capacity() * sizeof(uint32_t) + matches_.capacity() * sizeof(Match); }
 
   const Match* At(uint64_t a, int* count) const {
     size_t k = static_cast<size_t>(a - base_);
@@ -322,6 +327,11 @@ class Encoder {
   uint64_t TokenEnd() const { return tokenBase_ + tokens_.size(); }
   uint64_t Work() const { return work_ + finder_.Inserts(); }
   bool FixBudgetLeft() const { return Work() <= fixBudget_; }
+  // What the encoder holds besides its fixed tables and the input's window.
+  uint64_t HeldBytes() const {
+    return tokens_.size() * sizeof(Token) + checkpoints_.size() * sizeof(Checkpoint) + out_.capacity() +
+           states_.capacity() + store_.Bytes() + problem_.pending.capacity() * sizeof(FixCandidate);
+  }
   uint64_t LowWater() const {
     uint64_t at = checkpoints_.empty() ? at_ : checkpoints_.front().at;
     return at > MAX_DISTANCE ? at - MAX_DISTANCE : 0;
@@ -335,7 +345,7 @@ class Encoder {
   void EmitToken(Token t);
   void Replay(const Token& t);
   void TakeCheckpoint();
-  void RollbackTo(uint64_t token);
+  bool RollbackTo(uint64_t token);
   void TruncateOutput(uint64_t bit);
   bool Flush(uint64_t upToByte);
   bool Trim();
@@ -490,8 +500,13 @@ void Encoder::TakeCheckpoint() {
 }
 
 // Puts tree, output and input back to where token 'token' began; the
-// tokens from there on are dropped.
-void Encoder::RollbackTo(uint64_t token) {
+// tokens from there on are dropped. False, with nothing changed, for a
+// token out of reach: before the oldest checkpoint or the bytes handed on.
+bool Encoder::RollbackTo(uint64_t token) {
+  if (checkpoints_.empty() || checkpoints_.front().token > token || token < tokenBase_ || token >= TokenEnd())
+    return false;
+  uint64_t bit = tokens_[token - tokenBase_].startBit;
+  if (bit < outBase_ * 8 || bit > TotalBits()) return false;
   while (checkpoints_.back().token > token) checkpoints_.pop_back();
   const Checkpoint& c = checkpoints_.back();
   std::memcpy(decoder.weight, c.weight, sizeof c.weight);
@@ -506,6 +521,7 @@ void Encoder::RollbackTo(uint64_t token) {
   finder_.Reset(at_);
   store_.Reset(at_);
   markerAt_ = NONE;
+  return true;
 }
 
 void Encoder::TruncateOutput(uint64_t bit) {
@@ -546,8 +562,10 @@ bool Encoder::Flush(uint64_t upToByte) {
 }
 
 // Forgets what no marker fix can reach any more and hands its bytes on.
+// Also while a fix is under way: markers that keep turning up would
+// otherwise hold every segment in memory; the fix's reach shrinks instead.
 bool Encoder::Trim() {
-  if (problem_.active || checkpoints_.size() <= KEEP_SEGMENTS) return true;
+  if (checkpoints_.size() <= KEEP_SEGMENTS) return true;
   while (checkpoints_.size() > KEEP_SEGMENTS) checkpoints_.pop_front();
   const Checkpoint& front = checkpoints_.front();
   while (tokenBase_ < front.token) {
@@ -587,7 +605,10 @@ bool Encoder::ParseOptimal(std::vector<Token>* out) {
   uint64_t parseEnd = std::min(end, at_ + SEGMENT + LOOKAHEAD);
   unsigned n = static_cast<unsigned>(parseEnd - at_);
   unsigned commit = parseEnd == end ? n : SEGMENT;
-  store_.DropBefore(at_);
+  if (!store_.DropBefore(at_)) {
+    faultAt_ = at_ - PREFIX;
+    return false;
+  }
   store_.FillTo(parseEnd);
   std::fill(price_.begin(), price_.begin() + n + 1, INFINITE_COST);
   price_[0] = 0;
@@ -743,6 +764,8 @@ void Encoder::StartProblem(uint64_t markerEnd) {
 // The next code to try; false when the tokens within reach are used up.
 // Tokens below the one being tried are untouched by the tries so far.
 bool Encoder::NextCandidate(FixCandidate* candidate) {
+  if (problem_.next < problem_.pending.size() && problem_.pending[problem_.next].token < tokenBase_)
+    problem_.next = problem_.pending.size();  // that token has been handed on
   while (problem_.next >= problem_.pending.size()) {
     if (problem_.nextToken <= tokenBase_ || problem_.tokensTried >= FIX_TOKENS) return false;
     if (!FixBudgetLeft()) return false;
@@ -774,7 +797,7 @@ Encoder::FixOutcome Encoder::OnMarker() {
     FixCandidate c;
     if (!FixBudgetLeft() || !NextCandidate(&c)) return FIX_EXHAUSTED;
     stats_.fixAttempts++;
-    RollbackTo(c.token);
+    if (!RollbackTo(c.token)) return Fault("a marker fix reached back past what the encoder keeps");
     if (!IsSound(c.replacement)) return Fault("a marker fix chose a code that does not give the input's bytes");
     EmitToken(c.replacement);
     if (markerAt_ == NONE) return FIX_DONE;
@@ -844,6 +867,7 @@ EncodeResult Encoder::Run() {
   while (at_ < window_.End() && faultWhat_ == nullptr) {
     if (!Trim()) break;
     TakeCheckpoint();
+    stats_.peakHeldBytes = std::max(stats_.peakHeldBytes, HeldBytes());
     window_.Cover(LowWater(), at_ + SEGMENT + LOOKAHEAD + MAX_COPY);
     segment.clear();
     if (parse_ == ParseMode::Greedy) {

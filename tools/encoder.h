@@ -59,6 +59,7 @@ struct EncodeStats {
   uint32_t paddingBits = 0;     // unused bits in the last coded byte
   uint32_t extraBytes = 0;      // trailing bytes the decoder never uses
   uint64_t work = 0;            // units of work done (see EncodeWorkBound)
+  uint64_t peakHeldBytes = 0;   // most held at a segment's start, the input's window aside
 };
 
 // Receives the member's bytes in order; false stops the encoding.

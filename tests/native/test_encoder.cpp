@@ -400,6 +400,24 @@ TEST(Encoder, MarkerFixesStayWithinTheirWork) {
   }
 }
 
+TEST(Encoder, HoldsNoMoreForALongerInputWhileMarkersKeepTurningUp) {
+  // A marker in every period of a run keeps a fix under way at nearly every
+  // segment's start; what the encoder holds must not grow with the input.
+  const size_t sizes[2] = {100000, 400000};
+  uint64_t held[2];
+  for (int k = 0; k < 2; k++) {
+    const Bytes input(sizes[k], 0x5A);
+    const Bytes plain = Encode(input, ParseMode::Optimal);
+    const size_t at = 4 + (plain.size() - 8) / 2;  // four bytes of the run's repeating coding
+    const Bytes marker(plain.begin() + at, plain.begin() + at + MARKER_LENGTH);
+    EncodeStats stats;
+    ExpectSound(Encode(input, ParseMode::Optimal, &stats, marker.data()), input, marker.data());
+    EXPECT_GE(stats.markerFixes, sizes[k] / 1000);
+    held[k] = stats.peakHeldBytes;
+  }
+  EXPECT_LE(held[1], held[0] + 65536) << held[0] << " bytes held for the shorter input";
+}
+
 // A marker that starts with the member's last byte(s) leaves the matcher
 // waiting at the end; the guarded encoder must end at rest.
 Bytes MarkerStartingWithTail(const Bytes& member, size_t tail) {
