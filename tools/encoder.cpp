@@ -95,6 +95,10 @@ class MatchFinder {
   void Reset(uint64_t at) {
     std::fill(head_.begin(), head_.end(), NONE);
     next_ = at > MAX_DISTANCE ? at - MAX_DISTANCE : 0;
+    // A position whose every byte a copy may reach is a leading space
+    // replaces the one before it in its tree, whole: of those only the last
+    // needs inserting. (at is never before the first input byte.)
+    next_ = std::max(next_, PREFIX - MAX_COPY);
     SkipTo(at);
   }
 
@@ -339,7 +343,7 @@ class Encoder {
 
   bool CompletesMarker(unsigned char b, int32_t* state) const;
   void PushByte(unsigned char b);
-  void RecentBehind(size_t end, unsigned char* recent) const;
+  uint32_t RecentBehind(size_t end) const;
   void PutBits(uint64_t code, unsigned length);
   void CountSymbol(int symbol, unsigned length);
   void EmitToken(Token t);
@@ -378,8 +382,8 @@ class Encoder {
   uint64_t outBase_ = 0;  // member index of out_[outStart_]
   int32_t baseState_ = 0;
   int32_t state_ = 0;     // the reader's matcher after the last whole byte
-  unsigned char recent_[MARKER_LENGTH] = {};      // the last four whole bytes, oldest first
-  unsigned char baseRecent_[MARKER_LENGTH] = {};  // the same behind out_[outStart_ - 1]
+  uint32_t recent_ = 0;      // the last four whole bytes, the newest lowest
+  uint32_t baseRecent_ = 0;  // the same behind out_[outStart_ - 1]
   uint64_t acc_ = 0;      // bits of the unfinished byte, the newest lowest
   unsigned accBits_ = 0;
   uint64_t markerAt_ = NONE;  // first marker completed since last looked at
@@ -410,29 +414,27 @@ bool Encoder::CompletesMarker(unsigned char b, int32_t* state) const {
   MatchEvent event = MatchMarkerByte(marker_, state, b);
   if (event == MATCH_BROKEN) *state = 0;
   if (event == MATCH_MARKER) return true;
-  if (CompleteBytes() + 1 < MARKER_LENGTH) return false;
-  unsigned char last[MARKER_LENGTH];
-  std::memcpy(last, recent_ + 1, MARKER_LENGTH - 1);
-  last[MARKER_LENGTH - 1] = b;
+  if (b != static_cast<unsigned char>(marker_[MARKER_LENGTH - 1]) || CompleteBytes() + 1 < MARKER_LENGTH) return false;
+  const unsigned char last[MARKER_LENGTH] = {static_cast<unsigned char>(recent_ >> 16),
+                                             static_cast<unsigned char>(recent_ >> 8),
+                                             static_cast<unsigned char>(recent_), b};
   return IsMarkerAt(marker_, last);
 }
 
 void Encoder::PushByte(unsigned char b) {
   if (CompletesMarker(b, &state_) && markerAt_ == NONE) markerAt_ = CompleteBytes();
   out_.push_back(b);
-  std::memmove(recent_, recent_ + 1, MARKER_LENGTH - 1);
-  recent_[MARKER_LENGTH - 1] = b;
+  recent_ = recent_ << 8 | b;
   states_.push_back(static_cast<unsigned char>(state_));
 }
 
 // The last four bytes behind out_[0, end), end at least outStart_: those
 // of the flushed bytes, then of out_ from outStart_ on.
-void Encoder::RecentBehind(size_t end, unsigned char* recent) const {
-  std::memcpy(recent, baseRecent_, MARKER_LENGTH);
-  for (size_t j = std::max(outStart_, end >= MARKER_LENGTH ? end - MARKER_LENGTH : 0); j < end; j++) {
-    std::memmove(recent, recent + 1, MARKER_LENGTH - 1);
-    recent[MARKER_LENGTH - 1] = out_[j];
-  }
+uint32_t Encoder::RecentBehind(size_t end) const {
+  uint32_t recent = baseRecent_;
+  for (size_t j = std::max(outStart_, end >= MARKER_LENGTH ? end - MARKER_LENGTH : 0); j < end; j++)
+    recent = recent << 8 | out_[j];
+  return recent;
 }
 
 void Encoder::PutBits(uint64_t code, unsigned length) {
@@ -533,7 +535,7 @@ void Encoder::TruncateOutput(uint64_t bit) {
     out_.resize(i);
     states_.resize(i);
     state_ = i > outStart_ ? states_[i - 1] : baseState_;
-    RecentBehind(i, recent_);
+    recent_ = RecentBehind(i);
   } else {
     acc_ >>= accBits_ - keep;
   }
@@ -547,9 +549,7 @@ bool Encoder::Flush(uint64_t upToByte) {
     sinkFailed_ = true;
     return false;
   }
-  unsigned char recent[MARKER_LENGTH];
-  RecentBehind(outStart_ + n, recent);
-  std::memcpy(baseRecent_, recent, MARKER_LENGTH);
+  baseRecent_ = RecentBehind(outStart_ + n);
   outStart_ += n;
   outBase_ += n;
   baseState_ = states_[outStart_ - 1];
