@@ -54,13 +54,15 @@ constexpr size_t SMALL_INPUT = 8 * 1024;
 constexpr double TIME_BASE_SECONDS = 2.0;
 constexpr double TIME_PER_BYTE_SECONDS = 200e-6;
 
-// What the encoder may allocate at once: a copy of the input (its window),
-// tables of fixed size (finder, parse, checkpoints: under 0.5 MiB), the
-// matches of a segment (at most 2 MiB), the codes and coded bytes of
-// sixteen segments (under 2 MiB), and the member handed to us (twice its
-// size while it grows). Nothing else may grow with the input.
-constexpr size_t MEMORY_BASE_BYTES = size_t(6) << 20;
-constexpr size_t MEMORY_PER_BYTE = 6;
+// What the encoder may allocate at once: tables of fixed size (finder,
+// parse, checkpoints: about 0.3 MiB), the matches of one segment (at most
+// 2 MiB, about 0.1 MiB in practice), a copy of the input (its window), the
+// codes (24 bytes each, at most one per byte) and coded bytes of up to
+// sixteen segments, and the member handed to us while it grows. A random
+// input of 60,000 bytes takes 2.1 MiB. Nothing may grow with the input
+// beyond that; the encoder's own count of what it holds is tested level.
+constexpr size_t MEMORY_BASE_BYTES = size_t(3) << 20;
+constexpr size_t MEMORY_PER_BYTE = 48;
 
 // Heap in use, and its peak since last reset, from the sanitizer's hooks.
 size_t heapNow = 0;
@@ -338,6 +340,13 @@ void RequireReaderSplitsAtMarkers(const Bytes& member, const char* marker) {
   REQUIRE(found.size() == 2 && found[0] == 0 && found[1] == MARKER_LENGTH + member.size());
 }
 
+// What the last Check measured, for TOVI_FUZZ_VERBOSE.
+struct Measured {
+  double seconds;
+  size_t heap;
+  uint64_t work;
+} measured;
+
 void Check(const Bytes& input, const EncodeOptions& options, const char* marker) {
   Bytes member;
   heapNow = 0;
@@ -346,6 +355,7 @@ void Check(const Bytes& input, const EncodeOptions& options, const char* marker)
   EncodeResult r = EncodeMemberToVector(input.data(), input.size(), options, &member);
   double seconds = CpuSeconds() - start;
   size_t heap = heapPeak;
+  measured = {seconds, heap, r.stats.work};
 
   if (r.internalFault) std::fprintf(stderr, "encoder: %s\n", r.error.c_str());
   REQUIRE(!r.internalFault);
@@ -409,10 +419,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned char markerBytes[MARKER_LENGTH];
   std::memcpy(markerBytes, marker, MARKER_LENGTH);
   options.marker = markerBytes;
-  double t0 = CpuSeconds();
   Check(input, options, marker);
-  if (std::getenv("TOVI_FUZZ_VERBOSE"))
-    std::fprintf(stderr, "gen %u marker %u parse %u: %zu bytes, %.2f ms\n", (control >> 1) & 7, markerMode, control & 1,
-                 input.size(), (CpuSeconds() - t0) * 1e3);
+  if (std::getenv("TOVI_FUZZ_VERBOSE")) {
+    double n = static_cast<double>(input.size());
+    std::fprintf(stderr,
+                 "generator %u marker %u parse %u: %zu bytes, encoded in %.2f ms (%.2f of its bound), heap %.2f MiB "
+                 "(%.2f of its bound), work %.2f of its bound\n",
+                 (control >> 1) & 7, markerMode, control & 1, input.size(), measured.seconds * 1e3,
+                 measured.seconds / (TIME_BASE_SECONDS + TIME_PER_BYTE_SECONDS * n), measured.heap / 1048576.0,
+                 measured.heap / (MEMORY_BASE_BYTES + MEMORY_PER_BYTE * n),
+                 double(measured.work) / EncodeWorkBound(input.size(), options));
+  }
   return 0;
 }
