@@ -17,8 +17,8 @@
 //   bits 4-5   marker: 1 four coded bytes from the middle of the plain
 //              coding, which recur when the coding does; 2 the next four
 //              input bytes; 0 and 3 the payload marker
-//   bits 6-7   3: inputs up to 64 KiB, else up to 8 KiB (most stay small,
-//              and quick)
+//   bits 6-7   3: inputs up to 32 KiB (enough for a tree rebuild, after
+//              32,454 codes), else up to 8 KiB (two segments: quicker)
 // libFuzzer finds long copies and segment ends slowly from raw bytes
 // alone: hence the generators. TOVI_FUZZ_VERBOSE=1 prints what each input
 // became and how long it took.
@@ -44,7 +44,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t MAX_INPUT = 64 * 1024;
+constexpr size_t MAX_INPUT = 32 * 1024;
 constexpr size_t SMALL_INPUT = 8 * 1024;
 
 // Under the sanitizers and coverage an encoding takes 1 to 5 us of
@@ -133,10 +133,10 @@ void AppendRandom(Bytes* out, size_t n, Random& random) {
   for (size_t i = 0; i < n && out->size() < MAX_INPUT; i++) out->push_back(random.Byte());
 }
 
-// A length up to 64 KiB, spread evenly over its number of bits: most
+// A length up to 32 KiB, spread evenly over its number of bits: most
 // inputs stay small (and quick), some fill many segments.
 size_t Length(Reader& in) {
-  unsigned bits = in.Byte() % 17;
+  unsigned bits = in.Byte() % 16;
   return 1 + (in.Word() & ((1u << bits) - 1));
 }
 

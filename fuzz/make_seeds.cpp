@@ -244,7 +244,7 @@ void EncoderSeeds(const std::string& dir) {
     for (int c : v) b.push_back(static_cast<char>(c));
     return b;
   };
-  const unsigned LARGE = 0xC0;  // inputs up to 64 KiB
+  const unsigned LARGE = 0xC0;  // inputs up to 32 KiB
   const std::string text = SampleMembers(1)[4];
   struct Generated {
     const char* name;
