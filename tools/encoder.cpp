@@ -106,9 +106,9 @@ class MatchFinder {
     for (; next_ < at; next_++) Insert(next_, nullptr);
   }
 
-  // The sources for a copy at 'at', by rising length, none longer than cap.
   uint64_t Inserts() const { return inserts_; }
 
+  // The sources for a copy at 'at', by rising length, none longer than cap.
   int Matches(uint64_t at, unsigned cap, Match* out) {
     SkipTo(at);
     int count = Insert(at, out);
@@ -363,6 +363,9 @@ class Encoder {
   bool IsSound(const Token& t) const;
   FixOutcome Fault(const char* what);
   EncodeResult FaultResult() const;
+  EncodeResult Refusal() const;
+  void PlantWrongCopySource(std::vector<Token>* segment);
+  bool SendSegment(const std::vector<Token>& segment);
   bool Finish();
 
   uint64_t size_;
@@ -695,6 +698,38 @@ Encoder::FixOutcome Encoder::Fault(const char* what) {
   return FIX_FAULT;
 }
 
+// No fix found for a marker in the coded bytes, or no more work allowed.
+EncodeResult Encoder::Refusal() const {
+  EncodeResult result;
+  result.stats = stats_;
+  result.stats.work = Work();
+  char text[256];
+  const char* other = parse_ == ParseMode::Greedy ? "optimal" : "greedy";
+  if (FixBudgetLeft()) {
+    std::snprintf(text, sizeof text,
+                  "cannot be carried: every parse tried near coded byte %llu puts the marker "
+                  "into the member; try --parse %s",
+                  static_cast<unsigned long long>(problem_.markerEnd), other);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "cannot be carried: the marker kept turning up in the coded bytes (%u times, "
+                  "%u re-encodings tried, all the work allowed for a file of this size); try --parse %s",
+                  stats_.markerFixes + 1, stats_.fixAttempts, other);
+  }
+  result.error = text;
+  return result;
+}
+
+// Tests only: the next copy of the segment gets another source.
+void Encoder::PlantWrongCopySource(std::vector<Token>* segment) {
+  for (Token& t : *segment)
+    if (t.length > 1 && t.value < MAX_DISTANCE) {
+      t.value++;
+      plant_ = EncodeOptions::Plant::None;
+      return;
+    }
+}
+
 EncodeResult Encoder::FaultResult() const {
   EncodeResult result;
   result.internalFault = true;
@@ -845,6 +880,25 @@ bool Encoder::Finish() {
   return state_ == 0 && markerAt_ == NONE;
 }
 
+// Sends the codes of a segment, checked, until a marker in the coded bytes
+// (the parse goes on from where its fix left off) or a fault. False when
+// no fix for a marker was found.
+bool Encoder::SendSegment(const std::vector<Token>& segment) {
+  for (const Token& t : segment) {
+    if (!IsSound(t)) {
+      Fault("the parse chose a code that does not give the input's bytes");
+      return true;
+    }
+    EmitToken(t);
+    if (markerAt_ != NONE) return OnMarker() != FIX_EXHAUSTED;
+    if (problem_.active && CompleteBytes() > problem_.markerEnd) {
+      problem_.active = false;
+      stats_.markerFixes++;
+    }
+  }
+  return true;
+}
+
 EncodeResult Encoder::Run() {
   EncodeResult result;
   uint32_t length = static_cast<uint32_t>(size_);
@@ -876,48 +930,8 @@ EncodeResult Encoder::Run() {
       Fault("the optimal parse found no sound path through its segment");
       break;
     }
-    if (plant_ == EncodeOptions::Plant::WrongCopySource && at_ > PREFIX)
-      for (Token& t : segment)
-        if (t.length > 1 && t.value < MAX_DISTANCE) {
-          t.value++;
-          plant_ = EncodeOptions::Plant::None;
-          break;
-        }
-    for (const Token& t : segment) {
-      if (!IsSound(t)) {
-        Fault("the parse chose a code that does not give the input's bytes");
-        break;
-      }
-      EmitToken(t);
-      if (markerAt_ != NONE) {
-        FixOutcome fixed = OnMarker();
-        if (fixed == FIX_EXHAUSTED) {
-          char text[256];
-          const char* other = parse_ == ParseMode::Greedy ? "optimal" : "greedy";
-          if (FixBudgetLeft()) {
-            std::snprintf(text, sizeof text,
-                          "cannot be carried: every parse tried near coded byte %llu puts the marker "
-                          "into the member; try --parse %s",
-                          static_cast<unsigned long long>(problem_.markerEnd), other);
-          } else {
-            std::snprintf(text, sizeof text,
-                          "cannot be carried: the marker kept turning up in the coded bytes (%u times, "
-                          "%u re-encodings tried, all the work allowed for a file of this size); "
-                          "try --parse %s",
-                          stats_.markerFixes + 1, stats_.fixAttempts, other);
-          }
-          result.error = text;
-          result.stats = stats_;
-          result.stats.work = Work();
-          return result;
-        }
-        break;  // parse on from where the fix left off (or stop at a fault)
-      }
-      if (problem_.active && CompleteBytes() > problem_.markerEnd) {
-        problem_.active = false;
-        stats_.markerFixes++;
-      }
-    }
+    if (plant_ == EncodeOptions::Plant::WrongCopySource && at_ > PREFIX) PlantWrongCopySource(&segment);
+    if (!SendSegment(segment)) return Refusal();
   }
   if (faultWhat_ == nullptr && !sinkFailed_ && !Finish())
     Fault("the last byte could not be chosen to keep the marker out");
