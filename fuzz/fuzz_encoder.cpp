@@ -17,8 +17,11 @@
 //   bits 4-5   marker: 1 four coded bytes from the middle of the plain
 //              coding, which recur when the coding does; 2 the next four
 //              input bytes; 0 and 3 the payload marker
-//   bits 6-7   3: inputs up to 32 KiB (enough for a tree rebuild, after
-//              32,454 codes), else up to 8 KiB (two segments: quicker)
+//   bits 6-7   how long the input may become: 0 up to 1 KiB; 1 and 2 up
+//              to 4,608 bytes, past the first look-ahead's end; 3 up to
+//              32 KiB, several segments and a tree rebuild (after 32,454
+//              codes). Most executions stay short: 10 million of them
+//              take hours as it is.
 // libFuzzer finds long copies and segment ends slowly from raw bytes
 // alone: hence the generators. TOVI_FUZZ_VERBOSE=1 prints what each input
 // became and how long it took.
@@ -44,8 +47,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t MAX_INPUT = 32 * 1024;
-constexpr size_t SMALL_INPUT = 8 * 1024;
+constexpr size_t INPUT_CAPS[4] = {1024, 4608, 4608, 32 * 1024};
+size_t inputCap;  // the most bytes this input may become
 
 // Under the sanitizers and coverage an encoding takes 1 to 5 us of
 // processor time per input byte; marker fixes may multiply that by about
@@ -130,7 +133,7 @@ class Random {
 };
 
 void AppendRandom(Bytes* out, size_t n, Random& random) {
-  for (size_t i = 0; i < n && out->size() < MAX_INPUT; i++) out->push_back(random.Byte());
+  for (size_t i = 0; i < n && out->size() < inputCap; i++) out->push_back(random.Byte());
 }
 
 // A length up to 32 KiB, spread evenly over its number of bits: most
@@ -165,8 +168,8 @@ Bytes GenerateNearRepeats(Reader& in) {
   Bytes base;
   AppendRandom(&base, block, random);
   Bytes out;
-  for (unsigned c = 0; c < copies && out.size() < MAX_INPUT; c++) {
-    for (size_t i = 0; i < block && out.size() < MAX_INPUT; i++)
+  for (unsigned c = 0; c < copies && out.size() < inputCap; c++) {
+    for (size_t i = 0; i < block && out.size() < inputCap; i++)
       out.push_back((i + c) % gap == 0 ? static_cast<unsigned char>(base[i] ^ (1 + random.Below(255))) : base[i]);
     AppendRandom(&out, shift ? random.Below(shift + 1) : 0, random);
   }
@@ -188,7 +191,7 @@ Bytes GeneratePeriodNearLimits(Reader& in) {
   Bytes unit;
   AppendRandom(&unit, period, random);
   Bytes body = Repeat(unit, length);
-  out.insert(out.end(), body.begin(), body.begin() + std::min(body.size(), MAX_INPUT - out.size()));
+  out.insert(out.end(), body.begin(), body.begin() + std::min(body.size(), inputCap - out.size()));
   return out;
 }
 
@@ -214,9 +217,9 @@ Bytes GenerateEqualWords(Reader& in) {
 // The optimal parse works through 4,352 positions at a time and keeps the
 // first 4,096: long copies and runs near every multiple of 4,096 plus
 // 4,350, where a copy can start two bytes before a look-ahead's end.
-Bytes GenerateSegmentEnds(Reader& in, size_t cap) {
+Bytes GenerateSegmentEnds(Reader& in) {
   // The first look-ahead ends at 4,352; up to three more, as far as they fit.
-  size_t fit = cap > 4352 + 255 ? (cap - 4352 - 255) / 4096 : 0;
+  size_t fit = inputCap > 4352 + 255 ? (inputCap - 4352 - 255) / 4096 : 0;
   unsigned segments = in.Byte() % (1 + std::min<size_t>(fit, 3));
   Random random(in.Word() * 0x2545F4914F6CDD1Dull + 1);
   Bytes out;
@@ -245,7 +248,7 @@ Bytes GenerateSegmentEnds(Reader& in, size_t cap) {
 Bytes GenerateMixture(Reader& in) {
   Random random(0x5EED);
   Bytes out;
-  for (unsigned piece = 0; piece < 64 && out.size() < MAX_INPUT; piece++) {
+  for (unsigned piece = 0; piece < 64 && out.size() < inputCap; piece++) {
     unsigned kind = in.Byte();
     size_t length = Length(in) % 8192;
     random = Random(random.Next() ^ kind);
@@ -254,17 +257,17 @@ Bytes GenerateMixture(Reader& in) {
         AppendRandom(&out, length, random);
         break;
       case 1:
-        out.insert(out.end(), std::min(length, MAX_INPUT - out.size()), static_cast<unsigned char>(kind));
+        out.insert(out.end(), std::min(length, inputCap - out.size()), static_cast<unsigned char>(kind));
         break;
       case 2:
-        for (size_t i = 0; i < length && out.size() < MAX_INPUT; i++)
+        for (size_t i = 0; i < length && out.size() < inputCap; i++)
           out.push_back(static_cast<unsigned char>(i % 7 == 6 ? ' ' : 'a' + random.Below(4)));
         break;
       default: {
         if (out.empty()) break;
         size_t distance = 1 + in.Word() % std::min<size_t>(out.size(), RING_SIZE + 8);
         distance = std::min(distance, out.size());
-        for (size_t i = 0; i < std::min<size_t>(length % 301 + 3, MAX_INPUT - out.size()); i++)
+        for (size_t i = 0; i < std::min<size_t>(length % 301 + 3, inputCap - out.size()); i++)
           out.push_back(out[out.size() - distance]);
       }
     }
@@ -272,7 +275,7 @@ Bytes GenerateMixture(Reader& in) {
   return out;
 }
 
-Bytes Generate(unsigned generator, Reader& in, size_t cap) {
+Bytes Generate(unsigned generator, Reader& in) {
   switch (generator) {
     case 1:
       return GenerateRepeat(in);
@@ -283,7 +286,7 @@ Bytes Generate(unsigned generator, Reader& in, size_t cap) {
     case 4:
       return GenerateEqualWords(in);
     case 5:
-      return GenerateSegmentEnds(in, cap);
+      return GenerateSegmentEnds(in);
     case 6:
       return GenerateMixture(in);
     case 7: {
@@ -403,9 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BuildMarker(marker);
   if (markerMode == 2)
     for (int i = 0; i < MARKER_LENGTH; i++) marker[i] = static_cast<char>(in.Byte());
-  const size_t cap = (control >> 6) == 3 ? MAX_INPUT : SMALL_INPUT;
-  Bytes input = Generate((control >> 1) & 7, in, cap);
-  input.resize(std::min(input.size(), cap));
+  inputCap = INPUT_CAPS[control >> 6];
+  Bytes input = Generate((control >> 1) & 7, in);
+  input.resize(std::min(input.size(), inputCap));
 
   if (markerMode == 1 && input.size() >= 8) {
     // Four bytes of the plain coding: a marker that recurs with it.

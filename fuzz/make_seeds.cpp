@@ -244,7 +244,8 @@ void EncoderSeeds(const std::string& dir) {
     for (int c : v) b.push_back(static_cast<char>(c));
     return b;
   };
-  const unsigned LARGE = 0xC0;  // inputs up to 32 KiB
+  const unsigned MEDIUM = 0x40;  // inputs up to 4,608 bytes
+  const unsigned LARGE = 0xC0;   // inputs up to 32 KiB
   const std::string text = SampleMembers(1)[4];
   struct Generated {
     const char* name;
@@ -268,9 +269,11 @@ void EncoderSeeds(const std::string& dir) {
   for (const Generated& g : generated) {
     for (unsigned marker : {0u, 1u, 2u}) {
       std::string rest = marker == 2 ? bytes({'A', 'A', 'R', 'N'}) + g.parameters : g.parameters;
-      seed(std::string("encoder-") + g.name + "-marker" + std::to_string(marker), g.generator << 1 | marker << 4, rest);
+      seed(std::string("encoder-") + g.name + "-marker" + std::to_string(marker),
+           MEDIUM | g.generator << 1 | marker << 4, rest);
     }
-    seed(std::string("encoder-") + g.name + "-greedy", g.generator << 1 | 1, g.parameters);
+    seed(std::string("encoder-") + g.name + "-greedy", MEDIUM | g.generator << 1 | 1, g.parameters);
+    seed(std::string("encoder-") + g.name + "-short", g.generator << 1, g.parameters);
   }
   // Three segments, each with a run and a copy near its look-ahead's end.
   std::string ends = bytes({2}) + word(78) + bytes({32});
