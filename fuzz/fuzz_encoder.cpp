@@ -19,9 +19,10 @@
 //              input bytes; 0 and 3 the payload marker
 //   bits 6-7   how long the input may become: 0 up to 1 KiB; 1 and 2 up
 //              to 4,608 bytes, past the first look-ahead's end; 3 up to
-//              32 KiB, several segments and a tree rebuild (after 32,454
-//              codes). Most executions stay short: 10 million of them
-//              take hours as it is.
+//              16 KiB, past three of them. Longer inputs fill the corpus
+//              (their codes run more often) and slow every execution; tree
+//              rebuilds (after 32,454 codes) are left to the unit tests
+//              and the sweep of real files.
 // libFuzzer finds long copies and segment ends slowly from raw bytes
 // alone: hence the generators. TOVI_FUZZ_VERBOSE=1 prints what each input
 // became and how long it took.
@@ -47,7 +48,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t INPUT_CAPS[4] = {1024, 4608, 4608, 32 * 1024};
+constexpr size_t INPUT_CAPS[4] = {1024, 4608, 4608, 16 * 1024};
 size_t inputCap;  // the most bytes this input may become
 
 // Under the sanitizers and coverage an encoding takes 1 to 5 us of
@@ -136,8 +137,8 @@ void AppendRandom(Bytes* out, size_t n, Random& random) {
   for (size_t i = 0; i < n && out->size() < inputCap; i++) out->push_back(random.Byte());
 }
 
-// A length up to 32 KiB, spread evenly over its number of bits: most
-// inputs stay small (and quick), some fill many segments.
+// A length up to 32 KiB (then cut to the input's tier), spread evenly over
+// its number of bits: most inputs stay small (and quick).
 size_t Length(Reader& in) {
   unsigned bits = in.Byte() % 16;
   return 1 + (in.Word() & ((1u << bits) - 1));

@@ -245,7 +245,7 @@ void EncoderSeeds(const std::string& dir) {
     return b;
   };
   const unsigned MEDIUM = 0x40;  // inputs up to 4,608 bytes
-  const unsigned LARGE = 0xC0;   // inputs up to 32 KiB
+  const unsigned LARGE = 0xC0;   // inputs up to 16 KiB
   const std::string text = SampleMembers(1)[4];
   struct Generated {
     const char* name;

@@ -400,6 +400,20 @@ TEST(Encoder, MarkerFixesStayWithinTheirWork) {
   }
 }
 
+TEST(Encoder, FixesAMarkerBehindATreeRebuild) {
+  // Random bytes are sent as literals: the tree is rebuilt after 32,454 of
+  // them, about 33,000 coded bytes in. A marker a little behind that point
+  // is fixed by a rollback to before the rebuild, which must replay it.
+  const Bytes input = RandomBytes(40000, 24);
+  const Bytes plain = Encode(input, ParseMode::Optimal);
+  const size_t at = 4 + (plain.size() - 4) * 33 / 40;
+  const Bytes marker(plain.begin() + at, plain.begin() + at + MARKER_LENGTH);
+  EncodeStats stats;
+  ExpectSound(Encode(input, ParseMode::Optimal, &stats, marker.data()), input, marker.data());
+  EXPECT_EQ(stats.rebuilds, 1u);
+  EXPECT_GE(stats.markerFixes, 1u);
+}
+
 TEST(Encoder, HoldsNoMoreForALongerInputWhileMarkersKeepTurningUp) {
   // A marker in every period of a run keeps a fix under way at nearly every
   // segment's start; what the encoder holds must not grow with the input.
