@@ -221,6 +221,10 @@ class MatchStore {
     return true;
   }
 
+  // Whether the matches of 'at' and on are still at hand (or next to be
+  // found): a rollback to there needs no new search.
+  bool Holds(uint64_t at) const { return at >= base_ && at <= base_ + Count(); }
+
   size_t Bytes() const { return offsets_.capacity() * sizeof(uint32_t) + matches_.capacity() * sizeof(Match); }
 
   const Match* At(uint64_t a, int* count) const {
@@ -353,7 +357,7 @@ class Encoder {
   void TruncateOutput(uint64_t bit);
   bool Flush(uint64_t upToByte);
   bool Trim();
-  void ParseGreedy(std::vector<Token>* out);
+  bool ParseGreedy(std::vector<Token>* out);
   bool ParseOptimal(std::vector<Token>* out);
   std::vector<Token> Alternatives(const Token& t, uint64_t* work) const;
   void StartProblem(uint64_t markerEnd);
@@ -523,8 +527,11 @@ bool Encoder::RollbackTo(uint64_t token) {
   tokens_.resize(token - tokenBase_);
   TruncateOutput(t.startBit);
   at_ = t.at;
-  finder_.Reset(at_);
-  store_.Reset(at_);
+  // The matches depend on the input alone: those already found stay good.
+  if (!store_.Holds(at_)) {
+    finder_.Reset(at_);
+    store_.Reset(at_);
+  }
   markerAt_ = NONE;
   return true;
 }
@@ -578,12 +585,19 @@ bool Encoder::Trim() {
   return Flush(tokens_.empty() ? CompleteBytes() : tokens_.front().startBit >> 3);
 }
 
-void Encoder::ParseGreedy(std::vector<Token>* out) {
-  Match matches[MAX_COPY];
+// The longest match at every step through the next segment. False on a
+// fault of its own (faultAt_ says where).
+bool Encoder::ParseGreedy(std::vector<Token>* out) {
   uint64_t end = window_.End();
   uint64_t stop = std::min(end, at_ + SEGMENT);
+  if (!store_.DropBefore(at_)) {
+    faultAt_ = at_ - PREFIX;
+    return false;
+  }
+  store_.FillTo(stop);
   for (uint64_t a = at_; a < stop;) {
-    int n = finder_.Matches(a, MAX_COPY, matches);
+    int n = 0;
+    const Match* matches = store_.At(a, &n);
     if (n > 0) {
       out->push_back({a, 0, static_cast<uint16_t>(matches[n - 1].length),
                       static_cast<uint16_t>(matches[n - 1].distance)});
@@ -593,6 +607,7 @@ void Encoder::ParseGreedy(std::vector<Token>* out) {
       a++;
     }
   }
+  return true;
 }
 
 // Cheapest path through the next segment, pricing each code at its length
@@ -924,10 +939,8 @@ EncodeResult Encoder::Run() {
     stats_.peakHeldBytes = std::max(stats_.peakHeldBytes, HeldBytes());
     window_.Cover(LowWater(), at_ + SEGMENT + LOOKAHEAD + MAX_COPY);
     segment.clear();
-    if (parse_ == ParseMode::Greedy) {
-      ParseGreedy(&segment);
-    } else if (!ParseOptimal(&segment)) {
-      Fault("the optimal parse found no sound path through its segment");
+    if (parse_ == ParseMode::Greedy ? !ParseGreedy(&segment) : !ParseOptimal(&segment)) {
+      Fault("the parse found no sound path through its segment");
       break;
     }
     if (plant_ == EncodeOptions::Plant::WrongCopySource && at_ > PREFIX) PlantWrongCopySource(&segment);
