@@ -18,6 +18,12 @@ include(GoogleTest)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
   add_subdirectory(tools)
+  # The encoder over the machine's own files (scripts/reliability.sh).
+  add_executable(tovi_encoder_sweep
+    ${CMAKE_SOURCE_DIR}/tests/reliability/encoder_sweep.cpp
+    ${CMAKE_SOURCE_DIR}/tools/silent_ui.cpp)
+  target_compile_options(tovi_encoder_sweep PRIVATE ${WARNINGS})
+  target_link_libraries(tovi_encoder_sweep PRIVATE tovipack_core)
 endif()
 add_subdirectory(tests/native)
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

@@ -32,6 +32,25 @@ enum MatchEvent {
 };
 MatchEvent MatchMarkerByte(const char* marker, int32_t* s, unsigned char byte);
 
+// The producer's rule is about the raw bytes: the marker's four bytes may
+// stand in a row nowhere ahead of the payload and nowhere in a member's
+// bytes (length field included), even where the matcher above would miss
+// them, as in "AARNI" (the second A broke a match and is not looked at
+// again). Builder-side checks; inline, so the installer carries none of it.
+inline bool IsMarkerAt(const char* marker, const unsigned char* p) {
+  for (int i = 0; i < MARKER_LENGTH; i++)
+    if (p[i] != static_cast<unsigned char>(marker[i])) return false;
+  return true;
+}
+
+// Offset of the first place in data[0, size) where the marker's four bytes
+// stand in a row, or size when there is none.
+inline uint64_t FindMarkerBytes(const char* marker, const unsigned char* data, uint64_t size) {
+  for (uint64_t i = 0; i + MARKER_LENGTH <= size; i++)
+    if (IsMarkerAt(marker, data + i)) return i;
+  return size;
+}
+
 // Weighted checksum: weights +1, +2, +3, -4, +1, ... over the covered bytes.
 // Arithmetic is 32-bit with wrap-around; unsigned so wrapping is defined.
 struct PayloadChecksum {

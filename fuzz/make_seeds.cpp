@@ -1,7 +1,8 @@
 // Seed corpora for the fuzz targets, made with the test support's stream
 // builder: member streams for fuzz_member_decoder, code lists for
 // fuzz_member_codes, installer files (a control byte, then the file) for
-// fuzz_scanner, and the plain files behind them for the builder. Every
+// fuzz_scanner, inputs for each of fuzz_encoder's generators, and the
+// plain files behind them for the builder. Every
 // well-formed seed is checked against the engine before it is written, so
 // a seed is what it claims to be.
 //   make_seeds DIR     (one subdirectory per target, and plain/)
@@ -230,6 +231,72 @@ void CodeSeeds(const std::string& dir) {
   Seed(dir, "rebuilds", many);
 }
 
+// Inputs for fuzz_encoder (see there): a control byte, then what its
+// generator reads. Each generator with each kind of marker, and the files
+// that once made the optimal parse walk back from an unpriced end.
+void EncoderSeeds(const std::string& dir) {
+  auto seed = [&](const std::string& name, unsigned control, const std::string& rest) {
+    Seed(dir, name, std::string(1, static_cast<char>(control)) + rest);
+  };
+  auto word = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  auto bytes = [](std::initializer_list<int> v) {
+    std::string b;
+    for (int c : v) b.push_back(static_cast<char>(c));
+    return b;
+  };
+  const unsigned MEDIUM = 0x40;  // inputs up to 4,608 bytes
+  const unsigned LARGE = 0xC0;   // inputs up to 16 KiB
+  const std::string text = SampleMembers(1)[4];
+  struct Generated {
+    const char* name;
+    unsigned generator;
+    std::string parameters;
+  };
+  // Lengths are a byte of bits, then a word masked by them.
+  const Generated generated[] = {
+      {"bytes", 0, text.substr(0, 6000)},
+      {"repeat", 1, word(6) + bytes({13}) + word(0xFFFF) + "abcdefg"},
+      {"near-repeats", 2, word(1000) + bytes({5}) + word(333) + bytes({3}) + "seed"},
+      {"period-ring", 3, bytes({14, 13}) + word(0x1FFF) + bytes({16}) + "seed"},
+      {"period-copy-limit", 3, bytes({3, 13}) + word(0x1FFF) + bytes({0}) + "seed"},
+      {"equal-words", 4, bytes({2, 32, 13}) + word(0x1FFF) + "seed"},
+      // one segment: a run (kind 1) at 4,350 - 2 and a copy from 1,000 back at 4,350
+      {"segment-end", 5, bytes({0}) + word(77) + bytes({64, 1, 126, 1, 16, 128, 0, 8}) + word(1000)},
+      {"mixture", 6, bytes({0, 10}) + word(500) + bytes({1, 8}) + word(300) + bytes({2, 11}) + word(2000) +
+                         bytes({3, 8}) + word(200) + word(700)},
+      {"spaces-then-bytes", 7, word(300) + text.substr(0, 3000)},
+  };
+  for (const Generated& g : generated) {
+    for (unsigned marker : {0u, 1u, 2u}) {
+      std::string rest = marker == 2 ? bytes({'A', 'A', 'R', 'N'}) + g.parameters : g.parameters;
+      seed(std::string("encoder-") + g.name + "-marker" + std::to_string(marker),
+           MEDIUM | g.generator << 1 | marker << 4, rest);
+    }
+    seed(std::string("encoder-") + g.name + "-greedy", MEDIUM | g.generator << 1 | 1, g.parameters);
+    seed(std::string("encoder-") + g.name + "-short", g.generator << 1, g.parameters);
+  }
+  // Three segments, each with a run and a copy near its look-ahead's end.
+  std::string ends = bytes({2}) + word(78) + bytes({32});
+  for (int k = 0; k < 3; k++) ends += bytes({1, 126, 1, 0, 128, 0, 0}) + word(4000);
+  seed("encoder-segment-ends-large", LARGE | 5 << 1, ends);
+
+  // A long copy two bytes before the first look-ahead's end (4,352).
+  std::string lone(6000, 0);
+  uint32_t x = 12345;
+  for (char& c : lone) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  lone.replace(4350, 100, lone.substr(1000, 100));
+  lone[4349] = static_cast<char>(lone[999] ^ 1);
+  seed("encoder-lone-long-copy", LARGE, lone);
+  // Runs in step with the segments: the walk back from the second
+  // look-ahead's end once followed the first segment's copies.
+  std::string runs(9000, 0);
+  for (char& c : runs) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  runs.replace(3931, 4500 - 3931, std::string(4500 - 3931, 'Z'));
+  runs.replace(8221, 8700 - 8221, std::string(8700 - 8221, 'Y'));
+  seed("encoder-runs-in-step", LARGE, runs);
+  seed("encoder-runs-in-step-greedy", LARGE | 1, runs);
+}
+
 // The plain files behind the seeds, for the builder to encode and pack:
 // plain/tiny and plain/sample, each with the eleven names of the table.
 void PlainFiles(const std::string& dir) {
@@ -245,11 +312,12 @@ void PlainFiles(const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc != 2) Fail("usage: make_seeds DIR");
   const std::string dir = argv[1];
-  for (const char* sub : {"fuzz_member_decoder", "fuzz_member_codes", "fuzz_scanner", "plain"})
+  for (const char* sub : {"fuzz_member_decoder", "fuzz_member_codes", "fuzz_scanner", "fuzz_encoder", "plain"})
     fs::create_directories(dir + "/" + sub);
   DecoderSeeds(dir + "/fuzz_member_decoder");
   CodeSeeds(dir + "/fuzz_member_codes");
   ScannerSeeds(dir + "/fuzz_scanner");
+  EncoderSeeds(dir + "/fuzz_encoder");
   PlainFiles(dir + "/plain");
   std::printf("make_seeds: %d seeds\n", written);
   return 0;

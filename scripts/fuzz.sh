@@ -9,7 +9,8 @@
 # Exits non-zero when a target crashed or broke a property; the inputs are
 # kept under build/fuzz/artifacts. Reproduce one with
 #   TOVI_FUZZ_TMP=build/fuzz/tmp build/fuzz/bin/TARGET FILE
-# (for fuzz_scanner, TOVI_FUZZ_VERBOSE=1 also prints the installation's outcome).
+# (for fuzz_scanner, TOVI_FUZZ_VERBOSE=1 also prints the installation's outcome;
+# for fuzz_encoder, what the input became and how long it took).
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -21,10 +22,10 @@ esac
 
 BUILD=${BUILD:-$ROOT/build}
 FUZZ=$BUILD/fuzz
-TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader}
+TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader fuzz_encoder}
 for t in $TARGETS; do
   case $t in
-    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader) ;;
+    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader | fuzz_encoder) ;;
     *) echo "fuzz: no target $t (FUZZ_TARGETS)" >&2; exit 2 ;;
   esac
 done
@@ -97,12 +98,15 @@ fi
 
 # Inputs up to a few slices for the scanner; for the decoders just enough
 # codes for tree rebuilds (32,454 codes of a bit or more), since their time
-# grows with the output (up to 48 bytes for each byte of input).
+# grows with the output (up to 48 bytes for each byte of input); for the
+# encoder two of its parse's segments as raw bytes (its generators make
+# longer inputs from a few bytes).
 max_len() {
   case $1 in
     fuzz_scanner | fuzz_payload_reader) echo 24576 ;;
     fuzz_member_codes) echo 2048 ;;
     fuzz_stub) echo 131072 ;;  # the whole stub
+    fuzz_encoder) echo 9000 ;;
     *) echo 4608 ;;
   esac
 }
@@ -114,9 +118,10 @@ else
   total_runs=${FUZZ_RUNS:-10000000}
   # One core for the rest of the machine, split by the time each target
   # needs for its executions: the scanner is about three times slower than
-  # the decoder and the code lists; at least one worker each.
+  # the decoder and the code lists, the encoder (inputs of a few KiB,
+  # encoded and decoded) about five times; at least one worker each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
-  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3 [fuzz_stub]=1 [fuzz_payload_reader]=1)
+  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3 [fuzz_stub]=1 [fuzz_payload_reader]=1 [fuzz_encoder]=5)
   weights=0
   for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
   declare -A workers_of
@@ -126,7 +131,7 @@ else
   done
   declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
                       [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs
-                      [fuzz_payload_reader]=$total_runs)
+                      [fuzz_payload_reader]=$total_runs [fuzz_encoder]=$total_runs)
 fi
 if [ "$mode" = smoke ]; then
   describe="1 worker per target"

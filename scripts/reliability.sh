@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Reliability runs under Wine: damaged installers, aborts after every slice,
-# and (full only) the fault scenarios at the destination.
+# and (full only) the fault scenarios at the destination; and the builder's
+# encoder over the machine's own files.
 #
 #   reliability.sh short   part of `make test`: a sample of the damaged
 #                          variants, every abort point of the sample installer
 #   reliability.sh full    `make reliability`: 500+ variants in four
 #                          destination set-ups, every abort point of a large
-#                          installer, and tests/e2e/scenarios/fault_*.sh
+#                          installer, tests/e2e/scenarios/fault_*.sh, and the
+#                          encoder sweep
+#   reliability.sh sweep   the encoder sweep alone: every regular readable
+#                          file of 1 byte to 4 MiB under RELIABILITY_SWEEP_ROOTS
+#                          (default /usr/share /usr/lib), encoded with the
+#                          default parse, decoded by the installer's decoder
+#                          and compared, each in a process of its own under a
+#                          time limit, on RELIABILITY_SWEEP_JOBS processes
+#                          (default nproc - 1); needs only `make native`
 #
 # Every run goes through tovirel.exe (tests/reliability), a Windows-side
 # runner that starts the installer in one running Wine session after the
@@ -23,10 +32,32 @@ cd "$(dirname "$0")/.." || exit 2
 ROOT=$PWD
 mode=${1:-short}
 case $mode in
-  short | full) ;;
-  *) echo "usage: $0 short|full" >&2; exit 2 ;;
+  short | full | sweep) ;;
+  *) echo "usage: $0 short|full|sweep" >&2; exit 2 ;;
 esac
 BUILD=$(realpath -m "${BUILD:-$ROOT/build}")
+
+# The encoder over real files; the files stay where they are. Prints the
+# sweep's own summary; the exit status says whether any file failed.
+encoder_sweep() {
+  local out=$BUILD/reliability/sweep sweeper=$BUILD/bin/tovi_encoder_sweep roots jobs t0 rc
+  [ -x "$sweeper" ] || { echo "reliability: missing $sweeper (run make native BUILD=$BUILD first)" >&2; return 2; }
+  read -r -a roots <<<"${RELIABILITY_SWEEP_ROOTS:-/usr/share /usr/lib}"
+  jobs=${RELIABILITY_SWEEP_JOBS:-$(($(nproc) - 1))}
+  [ "$jobs" -ge 1 ] || jobs=1
+  rm -rf "$out" && mkdir -p "$out"
+  t0=$(date +%s)
+  find "${roots[@]}" -type f -readable -size +0c -size -4097k -print0 2>/dev/null >"$out/files.list"
+  printf 'reliability: encoder sweep of %s on %s processes\n' "${roots[*]}" "$jobs"
+  "$sweeper" --jobs "$jobs" "$out/results.tsv" <"$out/files.list" | tee "$out/summary.txt"
+  rc=${PIPESTATUS[0]}
+  printf 'reliability: encoder sweep took %s s (results in %s)\n' "$(($(date +%s) - t0))" "$out"
+  return "$rc"
+}
+if [ "$mode" = sweep ]; then
+  encoder_sweep
+  exit $?
+fi
 # shellcheck source=wine-env.sh
 source "$ROOT/scripts/wine-env.sh"
 wine_env_init "$BUILD"
@@ -200,6 +231,9 @@ if [ "$mode" = full ]; then
       status=1
     fi
   done
+fi
+if [ "$mode" = full ]; then
+  encoder_sweep || status=1
 fi
 say "$mode: done in $(($(wine_now_ms) - start)) ms, $([ $status -eq 0 ] && echo passed || echo FAILED)"
 exit $status

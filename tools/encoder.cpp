@@ -27,6 +27,7 @@ constexpr int HASH_BITS = 12;  // a small table: the window holds only 4096 posi
 constexpr unsigned TREE_STEPS = 256;  // nodes one insertion may visit
 constexpr unsigned FIX_TOKENS = 48;          // tokens tried, newest first, per marker
 constexpr size_t SAME_LENGTH_ALTERNATIVES = 3;
+constexpr unsigned WORK_BYTES_SEARCHED = 64;  // bytes searched for another code, per unit of work
 constexpr uint64_t NONE = ~0ull;
 constexpr uint32_t INFINITE_COST = ~0u;
 
@@ -94,12 +95,18 @@ class MatchFinder {
   void Reset(uint64_t at) {
     std::fill(head_.begin(), head_.end(), NONE);
     next_ = at > MAX_DISTANCE ? at - MAX_DISTANCE : 0;
+    // A position whose every byte a copy may reach is a leading space
+    // replaces the one before it in its tree, whole: of those only the last
+    // needs inserting. (at is never before the first input byte.)
+    next_ = std::max(next_, PREFIX - MAX_COPY);
     SkipTo(at);
   }
 
   void SkipTo(uint64_t at) {
     for (; next_ < at; next_++) Insert(next_, nullptr);
   }
+
+  uint64_t Inserts() const { return inserts_; }
 
   // The sources for a copy at 'at', by rising length, none longer than cap.
   int Matches(uint64_t at, unsigned cap, Match* out) {
@@ -120,6 +127,7 @@ class MatchFinder {
   static constexpr size_t CYCLE = size_t(1) << 13;  // > MAX_DISTANCE
 
   int Insert(uint64_t pos, Match* out) {
+    inserts_++;
     unsigned limit = static_cast<unsigned>(std::min<uint64_t>(MAX_COPY, window_.End() - pos));
     uint64_t* smaller = &son_[2 * (pos & (CYCLE - 1))];
     uint64_t* larger = smaller + 1;
@@ -172,6 +180,7 @@ class MatchFinder {
   std::vector<uint64_t> head_;
   std::vector<uint64_t> son_;  // per position: its smaller and larger subtree
   uint64_t next_ = 0;          // next position to insert
+  uint64_t inserts_ = 0;
 };
 
 // The matches of consecutive positions, kept so that a parse can look past
@@ -196,10 +205,12 @@ class MatchStore {
     }
   }
 
-  void DropBefore(uint64_t at) {
+  // False when 'at' lies before what is kept: the finder has moved on.
+  bool DropBefore(uint64_t at) {
+    if (at < base_) return false;
     if (at >= base_ + Count()) {  // a fix moved the parse past what is kept
       Reset(at);
-      return;
+      return true;
     }
     size_t k = static_cast<size_t>(at - base_);
     uint32_t shift = offsets_[k];
@@ -207,7 +218,14 @@ class MatchStore {
     offsets_.erase(offsets_.begin(), offsets_.begin() + k);
     for (uint32_t& o : offsets_) o -= shift;
     base_ = at;
+    return true;
   }
+
+  // Whether the matches of 'at' and on are still at hand (or next to be
+  // found): a rollback to there needs no new search.
+  bool Holds(uint64_t at) const { return at >= base_ && at <= base_ + Count(); }
+
+  size_t Bytes() const { return offsets_.capacity() * sizeof(uint32_t) + matches_.capacity() * sizeof(Match); }
 
   const Match* At(uint64_t a, int* count) const {
     size_t k = static_cast<size_t>(a - base_);
@@ -300,7 +318,8 @@ struct MarkerProblem {
 class Encoder {
  public:
   Encoder(const unsigned char* data, uint64_t size, const EncodeOptions& options, const ByteSink& sink)
-      : size_(size), parse_(options.parse), sink_(sink), window_(data, size), finder_(window_), store_(finder_) {
+      : size_(size), parse_(options.parse), sink_(sink), window_(data, size), finder_(window_), store_(finder_),
+        fixBudget_(options.fixWorkBase + options.fixWorkPerByte * size), plant_(options.plant) {
     if (options.marker) {
       std::memcpy(marker_, options.marker, MARKER_LENGTH);
     } else {
@@ -314,28 +333,44 @@ class Encoder {
   uint64_t CompleteBytes() const { return outBase_ + (out_.size() - outStart_); }
   uint64_t TotalBits() const { return CompleteBytes() * 8 + accBits_; }
   uint64_t TokenEnd() const { return tokenBase_ + tokens_.size(); }
+  uint64_t Work() const { return work_ + finder_.Inserts(); }
+  bool FixBudgetLeft() const { return Work() <= fixBudget_; }
+  // What the encoder holds besides its fixed tables and the input's window.
+  uint64_t HeldBytes() const {
+    return tokens_.size() * sizeof(Token) + checkpoints_.size() * sizeof(Checkpoint) + out_.capacity() +
+           states_.capacity() + store_.Bytes() + problem_.pending.capacity() * sizeof(FixCandidate);
+  }
   uint64_t LowWater() const {
     uint64_t at = checkpoints_.empty() ? at_ : checkpoints_.front().at;
     return at > MAX_DISTANCE ? at - MAX_DISTANCE : 0;
   }
 
+  bool CompletesMarker(unsigned char b, int32_t* state) const;
   void PushByte(unsigned char b);
+  uint32_t RecentBehind(size_t end) const;
   void PutBits(uint64_t code, unsigned length);
   void CountSymbol(int symbol, unsigned length);
   void EmitToken(Token t);
   void Replay(const Token& t);
   void TakeCheckpoint();
-  void RollbackTo(uint64_t token);
+  bool RollbackTo(uint64_t token);
   void TruncateOutput(uint64_t bit);
   bool Flush(uint64_t upToByte);
   bool Trim();
-  void ParseGreedy(std::vector<Token>* out);
-  void ParseOptimal(std::vector<Token>* out);
-  std::vector<Token> Alternatives(const Token& t) const;
+  bool ParseGreedy(std::vector<Token>* out);
+  bool ParseOptimal(std::vector<Token>* out);
+  std::vector<Token> Alternatives(const Token& t, uint64_t* work) const;
   void StartProblem(uint64_t markerEnd);
   bool NextCandidate(FixCandidate* candidate);
-  bool OnMarker();
-  void Finish();
+  enum FixOutcome { FIX_DONE, FIX_EXHAUSTED, FIX_FAULT };
+  FixOutcome OnMarker();
+  bool IsSound(const Token& t) const;
+  FixOutcome Fault(const char* what);
+  EncodeResult FaultResult() const;
+  EncodeResult Refusal() const;
+  void PlantWrongCopySource(std::vector<Token>* segment);
+  bool SendSegment(const std::vector<Token>& segment);
+  bool Finish();
 
   uint64_t size_;
   ParseMode parse_;
@@ -354,6 +389,8 @@ class Encoder {
   uint64_t outBase_ = 0;  // member index of out_[outStart_]
   int32_t baseState_ = 0;
   int32_t state_ = 0;     // the reader's matcher after the last whole byte
+  uint32_t recent_ = 0;      // the last four whole bytes, the newest lowest
+  uint32_t baseRecent_ = 0;  // the same behind out_[outStart_ - 1]
   uint64_t acc_ = 0;      // bits of the unfinished byte, the newest lowest
   unsigned accBits_ = 0;
   uint64_t markerAt_ = NONE;  // first marker completed since last looked at
@@ -365,6 +402,11 @@ class Encoder {
   EncodeStats stats_;
   MarkerProblem problem_;
   bool sinkFailed_ = false;
+  const char* faultWhat_ = nullptr;  // the encoder's own fault, once caught
+  uint64_t faultAt_ = NONE;          // input byte near which it was caught
+  uint64_t work_ = 0;                // units of work besides the finder's insertions
+  uint64_t fixBudget_;               // work after which no marker fix is tried
+  EncodeOptions::Plant plant_;
 
   // Scratch of the optimal parse.
   std::vector<uint32_t> price_ = std::vector<uint32_t>(SEGMENT + LOOKAHEAD + 1);
@@ -372,15 +414,34 @@ class Encoder {
   std::vector<uint16_t> stepValue_ = std::vector<uint16_t>(SEGMENT + LOOKAHEAD + 1);
 };
 
+// Whether byte b, put behind the member's bytes so far, would complete the
+// marker: as four raw bytes in a row, or (the same or less) as the
+// reader's matcher sees it. *state becomes the matcher's state after it.
+bool Encoder::CompletesMarker(unsigned char b, int32_t* state) const {
+  MatchEvent event = MatchMarkerByte(marker_, state, b);
+  if (event == MATCH_BROKEN) *state = 0;
+  if (event == MATCH_MARKER) return true;
+  if (b != static_cast<unsigned char>(marker_[MARKER_LENGTH - 1]) || CompleteBytes() + 1 < MARKER_LENGTH) return false;
+  const unsigned char last[MARKER_LENGTH] = {static_cast<unsigned char>(recent_ >> 16),
+                                             static_cast<unsigned char>(recent_ >> 8),
+                                             static_cast<unsigned char>(recent_), b};
+  return IsMarkerAt(marker_, last);
+}
+
 void Encoder::PushByte(unsigned char b) {
+  if (CompletesMarker(b, &state_) && markerAt_ == NONE) markerAt_ = CompleteBytes();
   out_.push_back(b);
-  MatchEvent event = MatchMarkerByte(marker_, &state_, b);
-  if (event == MATCH_BROKEN) {
-    state_ = 0;
-  } else if (event == MATCH_MARKER && markerAt_ == NONE) {
-    markerAt_ = CompleteBytes() - 1;
-  }
+  recent_ = recent_ << 8 | b;
   states_.push_back(static_cast<unsigned char>(state_));
+}
+
+// The last four bytes behind out_[0, end), end at least outStart_: those
+// of the flushed bytes, then of out_ from outStart_ on.
+uint32_t Encoder::RecentBehind(size_t end) const {
+  uint32_t recent = baseRecent_;
+  for (size_t j = std::max(outStart_, end >= MARKER_LENGTH ? end - MARKER_LENGTH : 0); j < end; j++)
+    recent = recent << 8 | out_[j];
+  return recent;
 }
 
 void Encoder::PutBits(uint64_t code, unsigned length) {
@@ -404,6 +465,7 @@ void Encoder::CountSymbol(int symbol, unsigned length) {
 }
 
 void Encoder::EmitToken(Token t) {
+  work_++;
   t.startBit = TotalBits();
   tokens_.push_back(t);
   int symbol = SymbolOf(t);
@@ -428,6 +490,7 @@ void Encoder::EmitToken(Token t) {
 }
 
 void Encoder::Replay(const Token& t) {
+  work_++;
   int symbol = SymbolOf(t);
   CountSymbol(symbol, CodeLength(symbol));
   UpdateCodeTree(symbol);
@@ -446,8 +509,13 @@ void Encoder::TakeCheckpoint() {
 }
 
 // Puts tree, output and input back to where token 'token' began; the
-// tokens from there on are dropped.
-void Encoder::RollbackTo(uint64_t token) {
+// tokens from there on are dropped. False, with nothing changed, for a
+// token out of reach: before the oldest checkpoint or the bytes handed on.
+bool Encoder::RollbackTo(uint64_t token) {
+  if (checkpoints_.empty() || checkpoints_.front().token > token || token < tokenBase_ || token >= TokenEnd())
+    return false;
+  uint64_t bit = tokens_[token - tokenBase_].startBit;
+  if (bit < outBase_ * 8 || bit > TotalBits()) return false;
   while (checkpoints_.back().token > token) checkpoints_.pop_back();
   const Checkpoint& c = checkpoints_.back();
   std::memcpy(decoder.weight, c.weight, sizeof c.weight);
@@ -459,9 +527,13 @@ void Encoder::RollbackTo(uint64_t token) {
   tokens_.resize(token - tokenBase_);
   TruncateOutput(t.startBit);
   at_ = t.at;
-  finder_.Reset(at_);
-  store_.Reset(at_);
+  // The matches depend on the input alone: those already found stay good.
+  if (!store_.Holds(at_)) {
+    finder_.Reset(at_);
+    store_.Reset(at_);
+  }
   markerAt_ = NONE;
+  return true;
 }
 
 void Encoder::TruncateOutput(uint64_t bit) {
@@ -473,6 +545,7 @@ void Encoder::TruncateOutput(uint64_t bit) {
     out_.resize(i);
     states_.resize(i);
     state_ = i > outStart_ ? states_[i - 1] : baseState_;
+    recent_ = RecentBehind(i);
   } else {
     acc_ >>= accBits_ - keep;
   }
@@ -486,6 +559,7 @@ bool Encoder::Flush(uint64_t upToByte) {
     sinkFailed_ = true;
     return false;
   }
+  baseRecent_ = RecentBehind(outStart_ + n);
   outStart_ += n;
   outBase_ += n;
   baseState_ = states_[outStart_ - 1];
@@ -498,8 +572,10 @@ bool Encoder::Flush(uint64_t upToByte) {
 }
 
 // Forgets what no marker fix can reach any more and hands its bytes on.
+// Also while a fix is under way: markers that keep turning up would
+// otherwise hold every segment in memory; the fix's reach shrinks instead.
 bool Encoder::Trim() {
-  if (problem_.active || checkpoints_.size() <= KEEP_SEGMENTS) return true;
+  if (checkpoints_.size() <= KEEP_SEGMENTS) return true;
   while (checkpoints_.size() > KEEP_SEGMENTS) checkpoints_.pop_front();
   const Checkpoint& front = checkpoints_.front();
   while (tokenBase_ < front.token) {
@@ -509,12 +585,19 @@ bool Encoder::Trim() {
   return Flush(tokens_.empty() ? CompleteBytes() : tokens_.front().startBit >> 3);
 }
 
-void Encoder::ParseGreedy(std::vector<Token>* out) {
-  Match matches[MAX_COPY];
+// The longest match at every step through the next segment. False on a
+// fault of its own (faultAt_ says where).
+bool Encoder::ParseGreedy(std::vector<Token>* out) {
   uint64_t end = window_.End();
   uint64_t stop = std::min(end, at_ + SEGMENT);
+  if (!store_.DropBefore(at_)) {
+    faultAt_ = at_ - PREFIX;
+    return false;
+  }
+  store_.FillTo(stop);
   for (uint64_t a = at_; a < stop;) {
-    int n = finder_.Matches(a, MAX_COPY, matches);
+    int n = 0;
+    const Match* matches = store_.At(a, &n);
     if (n > 0) {
       out->push_back({a, 0, static_cast<uint16_t>(matches[n - 1].length),
                       static_cast<uint16_t>(matches[n - 1].distance)});
@@ -524,11 +607,13 @@ void Encoder::ParseGreedy(std::vector<Token>* out) {
       a++;
     }
   }
+  return true;
 }
 
 // Cheapest path through the next segment, pricing each code at its length
-// in the adaptive tree as it stands at the segment's start.
-void Encoder::ParseOptimal(std::vector<Token>* out) {
+// in the adaptive tree as it stands at the segment's start. False on a
+// fault of its own (faultAt_ says where): no path that it can vouch for.
+bool Encoder::ParseOptimal(std::vector<Token>* out) {
   uint32_t symbolCost[SYMBOL_COUNT];
   for (int s = 0; s < SYMBOL_COUNT; s++) symbolCost[s] = CodeLength(s);
   uint32_t positionCost[64];
@@ -538,16 +623,22 @@ void Encoder::ParseOptimal(std::vector<Token>* out) {
   uint64_t parseEnd = std::min(end, at_ + SEGMENT + LOOKAHEAD);
   unsigned n = static_cast<unsigned>(parseEnd - at_);
   unsigned commit = parseEnd == end ? n : SEGMENT;
-  store_.DropBefore(at_);
+  if (!store_.DropBefore(at_)) {
+    faultAt_ = at_ - PREFIX;
+    return false;
+  }
   store_.FillTo(parseEnd);
   std::fill(price_.begin(), price_.begin() + n + 1, INFINITE_COST);
   price_[0] = 0;
+  work_ += n;
+  bool plantHere = plant_ == EncodeOptions::Plant::UnpricedParseEnd && at_ > PREFIX;
 
   unsigned insideLongCopy = 0;  // positions before this are not expanded
   for (unsigned i = 0; i < n; i++) {
     if (i < insideLongCopy) continue;
     uint64_t a = at_ + i;
     uint32_t p = price_[i];
+    if (p == INFINITE_COST) continue;  // unreachable; nothing may be priced from it
     unsigned char literal = window_[a];
     if (p + symbolCost[literal] < price_[i + 1]) {
       price_[i + 1] = p + symbolCost[literal];
@@ -569,23 +660,108 @@ void Encoder::ParseOptimal(std::vector<Token>* out) {
         }
       }
     }
-    if (count > 0 && matches[count - 1].length >= NICE_LENGTH) insideLongCopy = i + matches[count - 1].length;
+    // A copy this long is taken without expanding the positions it covers,
+    // so the position it reaches must be priced: the copy is cut at the
+    // parse's end, and one cut below the shortest copy prices nothing.
+    if (count > 0 && matches[count - 1].length >= NICE_LENGTH) {
+      unsigned reach = std::min(matches[count - 1].length, cap);
+      if (reach >= MIN_COPY) insideLongCopy = i + reach;
+    }
   }
 
+  if (plantHere) price_[n] = INFINITE_COST;
+
   // The path to the end of the look-ahead; what lies beyond the segment is
-  // parsed again with the next one.
+  // parsed again with the next one. Each step must come from this parse (a
+  // priced position), be a literal or a copy's length and land on a priced
+  // position: anything else is a fault of the parse, never followed.
   size_t first = out->size();
-  for (unsigned i = n; i > 0; i -= stepLength_[i])
-    out->push_back({at_ + i - stepLength_[i], 0, stepLength_[i], stepValue_[i]});
+  for (unsigned i = n; i > 0;) {
+    unsigned step = stepLength_[i];
+    bool sound = price_[i] != INFINITE_COST && step >= 1 && step <= i &&
+                 (step == 1 || (step >= MIN_COPY && step <= MAX_COPY)) && price_[i - step] != INFINITE_COST;
+    if (!sound) {
+      faultAt_ = at_ + i - PREFIX;
+      return false;
+    }
+    out->push_back({at_ + i - step, 0, static_cast<uint16_t>(step), stepValue_[i]});
+    i -= step;
+  }
   std::reverse(out->begin() + first, out->end());
   size_t keep = first + 1;
   while (keep < out->size() && (*out)[keep].at < at_ + commit) keep++;
   out->resize(keep);
+  return true;
+}
+
+// Whether t, sent next, gives exactly the input's next bytes from what the
+// decoder's ring holds by then (never its tail from the previous member):
+// no fault of the finder, the parse or a marker fix reaches the stream.
+bool Encoder::IsSound(const Token& t) const {
+  if (t.at != at_ || t.at >= window_.End()) return false;
+  if (t.length == 1) return t.value == window_[t.at];
+  if (t.length < MIN_COPY || t.length > MAX_COPY || t.length > window_.End() - t.at) return false;
+  if (t.value < 1 || t.value > MAX_DISTANCE || t.value > t.at) return false;
+  return std::memcmp(window_.At(t.at), window_.At(t.at - t.value), t.length) == 0;
+}
+
+Encoder::FixOutcome Encoder::Fault(const char* what) {
+  if (faultWhat_ == nullptr) {
+    faultWhat_ = what;
+    if (faultAt_ == NONE) faultAt_ = at_ - PREFIX;
+  }
+  return FIX_FAULT;
+}
+
+// No fix found for a marker in the coded bytes, or no more work allowed.
+EncodeResult Encoder::Refusal() const {
+  EncodeResult result;
+  result.stats = stats_;
+  result.stats.work = Work();
+  char text[256];
+  const char* other = parse_ == ParseMode::Greedy ? "optimal" : "greedy";
+  if (FixBudgetLeft()) {
+    std::snprintf(text, sizeof text,
+                  "cannot be carried: every parse tried near coded byte %llu puts the marker "
+                  "into the member; try --parse %s",
+                  static_cast<unsigned long long>(problem_.markerEnd), other);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "cannot be carried: the marker kept turning up in the coded bytes (%u times, "
+                  "%u re-encodings tried, all the work allowed for a file of this size); try --parse %s",
+                  stats_.markerFixes + 1, stats_.fixAttempts, other);
+  }
+  result.error = text;
+  return result;
+}
+
+// Tests only: the next copy of the segment gets another source.
+void Encoder::PlantWrongCopySource(std::vector<Token>* segment) {
+  for (Token& t : *segment)
+    if (t.length > 1 && t.value < MAX_DISTANCE) {
+      t.value++;
+      plant_ = EncodeOptions::Plant::None;
+      return;
+    }
+}
+
+EncodeResult Encoder::FaultResult() const {
+  EncodeResult result;
+  result.internalFault = true;
+  result.stats = stats_;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "internal fault of the encoder near input byte %llu (%s parse): %s; the member is not "
+                "usable; please report it with this file, and try --parse %s meanwhile",
+                static_cast<unsigned long long>(faultAt_), parse_ == ParseMode::Greedy ? "greedy" : "optimal",
+                faultWhat_, parse_ == ParseMode::Greedy ? "optimal" : "greedy");
+  result.error = text;
+  return result;
 }
 
 // Other codes for the bytes token t produces: the same copy from elsewhere,
 // longer or shorter copies, or a literal.
-std::vector<Token> Encoder::Alternatives(const Token& t) const {
+std::vector<Token> Encoder::Alternatives(const Token& t, uint64_t* work) const {
   std::vector<Token> result;
   uint64_t a = t.at;
   unsigned maxLength = static_cast<unsigned>(std::min<uint64_t>(MAX_COPY, window_.End() - a));
@@ -595,10 +771,12 @@ std::vector<Token> Encoder::Alternatives(const Token& t) const {
   std::vector<unsigned> sameLength;
   const unsigned char* here = window_.At(a);
   const unsigned char* oldest = window_.At(a - reach);
+  *work += 1 + reach / WORK_BYTES_SEARCHED;
   // Sources start with the same byte: find them nearest first.
   for (const void* hit = here; maxLength >= MIN_COPY;) {
     hit = memrchr(oldest, here[0], static_cast<size_t>(static_cast<const unsigned char*>(hit) - oldest));
     if (!hit) break;
+    ++*work;
     const unsigned char* there = static_cast<const unsigned char*>(hit);
     uint64_t d = static_cast<uint64_t>(here - there);
     unsigned length = CommonLength(there, here, 0, maxLength);
@@ -636,12 +814,15 @@ void Encoder::StartProblem(uint64_t markerEnd) {
 // The next code to try; false when the tokens within reach are used up.
 // Tokens below the one being tried are untouched by the tries so far.
 bool Encoder::NextCandidate(FixCandidate* candidate) {
+  if (problem_.next < problem_.pending.size() && problem_.pending[problem_.next].token < tokenBase_)
+    problem_.next = problem_.pending.size();  // that token has been handed on
   while (problem_.next >= problem_.pending.size()) {
     if (problem_.nextToken <= tokenBase_ || problem_.tokensTried >= FIX_TOKENS) return false;
+    if (!FixBudgetLeft()) return false;
     uint64_t i = --problem_.nextToken;
     const Token& t = tokens_[i - tokenBase_];
     if (t.startBit > problem_.markerEnd * 8 + 7) continue;
-    std::vector<Token> alternatives = Alternatives(t);
+    std::vector<Token> alternatives = Alternatives(t, &work_);
     if (alternatives.empty()) continue;
     problem_.tokensTried++;
     problem_.pending.clear();
@@ -655,7 +836,7 @@ bool Encoder::NextCandidate(FixCandidate* candidate) {
 // A marker was completed in the coded bytes: replace a token at or before
 // it with another code and let the parse go on from there. A try fails when
 // a marker shows up again at or before the one being fixed.
-bool Encoder::OnMarker() {
+Encoder::FixOutcome Encoder::OnMarker() {
   for (;;) {
     uint64_t markerEnd = markerAt_;
     markerAt_ = NONE;
@@ -664,17 +845,20 @@ bool Encoder::OnMarker() {
       StartProblem(markerEnd);
     }
     FixCandidate c;
-    if (!NextCandidate(&c)) return false;
+    if (!FixBudgetLeft() || !NextCandidate(&c)) return FIX_EXHAUSTED;
     stats_.fixAttempts++;
-    RollbackTo(c.token);
+    if (!RollbackTo(c.token)) return Fault("a marker fix reached back past what the encoder keeps");
+    if (!IsSound(c.replacement)) return Fault("a marker fix chose a code that does not give the input's bytes");
     EmitToken(c.replacement);
-    if (markerAt_ == NONE) return true;
+    if (markerAt_ == NONE) return FIX_DONE;
   }
 }
 
 // Pads the last byte, choosing padding bits (and, if need be, one more
-// byte) so that the member ends with the matcher at rest.
-void Encoder::Finish() {
+// byte) so that the member holds no marker and ends with the matcher at
+// rest. False only on a fault of its own: of two different last bytes at
+// most one completes the marker.
+bool Encoder::Finish() {
   if (accBits_ > 0) {
     unsigned padBits = 8 - accBits_;
     stats_.paddingBits = padBits;
@@ -682,27 +866,52 @@ void Encoder::Finish() {
     int chosen = -1;
     for (unsigned pad = 0; pad < (1u << padBits); pad++) {
       int32_t s = state_;
-      MatchEvent event = MatchMarkerByte(marker_, &s, static_cast<unsigned char>(head | pad));
-      if (event == MATCH_MARKER) continue;
-      if (event == MATCH_BROKEN) s = 0;
+      if (CompletesMarker(static_cast<unsigned char>(head | pad), &s)) continue;
       if (chosen < 0) chosen = static_cast<int>(pad);
       if (s == 0) {
         chosen = static_cast<int>(pad);
         break;
       }
     }
+    if (chosen < 0) return false;
     if (chosen != 0) stats_.trailingFixes++;
     PushByte(static_cast<unsigned char>(head | static_cast<unsigned>(chosen)));
     acc_ = 0;
     accBits_ = 0;
   }
   if (state_ != 0) {
-    // Any byte other than the one the matcher waits for breaks the match.
+    // Any byte other than the one the matcher waits for breaks the match;
+    // the first of 00, FF, 01, 02, ... that completes no marker either.
     unsigned char waited = static_cast<unsigned char>(marker_[state_]);
-    PushByte(waited != 0 ? 0 : 0xFF);
-    stats_.trailingFixes++;
-    stats_.extraBytes++;
+    for (unsigned k = 0; k < 256 && state_ != 0; k++) {
+      unsigned char b = static_cast<unsigned char>(k == 0 ? 0x00 : k == 1 ? 0xFF : k - 1);
+      int32_t s = state_;
+      if (b == waited || CompletesMarker(b, &s)) continue;
+      PushByte(b);
+      stats_.trailingFixes++;
+      stats_.extraBytes++;
+    }
   }
+  return state_ == 0 && markerAt_ == NONE;
+}
+
+// Sends the codes of a segment, checked, until a marker in the coded bytes
+// (the parse goes on from where its fix left off) or a fault. False when
+// no fix for a marker was found.
+bool Encoder::SendSegment(const std::vector<Token>& segment) {
+  for (const Token& t : segment) {
+    if (!IsSound(t)) {
+      Fault("the parse chose a code that does not give the input's bytes");
+      return true;
+    }
+    EmitToken(t);
+    if (markerAt_ != NONE) return OnMarker() != FIX_EXHAUSTED;
+    if (problem_.active && CompleteBytes() > problem_.markerEnd) {
+      problem_.active = false;
+      stats_.markerFixes++;
+    }
+  }
+  return true;
 }
 
 EncodeResult Encoder::Run() {
@@ -724,41 +933,27 @@ EncodeResult Encoder::Run() {
   store_.Reset(at_);
 
   std::vector<Token> segment;
-  while (at_ < window_.End()) {
+  while (at_ < window_.End() && faultWhat_ == nullptr) {
     if (!Trim()) break;
     TakeCheckpoint();
+    stats_.peakHeldBytes = std::max(stats_.peakHeldBytes, HeldBytes());
     window_.Cover(LowWater(), at_ + SEGMENT + LOOKAHEAD + MAX_COPY);
     segment.clear();
-    if (parse_ == ParseMode::Greedy) {
-      ParseGreedy(&segment);
-    } else {
-      ParseOptimal(&segment);
+    if (parse_ == ParseMode::Greedy ? !ParseGreedy(&segment) : !ParseOptimal(&segment)) {
+      Fault("the parse found no sound path through its segment");
+      break;
     }
-    for (const Token& t : segment) {
-      EmitToken(t);
-      if (markerAt_ != NONE) {
-        if (!OnMarker()) {
-          char text[160];
-          std::snprintf(text, sizeof text,
-                        "cannot be carried: every parse tried near coded byte %llu puts the marker "
-                        "into the member; try --parse greedy",
-                        static_cast<unsigned long long>(problem_.markerEnd));
-          result.error = text;
-          return result;
-        }
-        break;  // parse on from where the fix left off
-      }
-      if (problem_.active && CompleteBytes() > problem_.markerEnd) {
-        problem_.active = false;
-        stats_.markerFixes++;
-      }
-    }
+    if (plant_ == EncodeOptions::Plant::WrongCopySource && at_ > PREFIX) PlantWrongCopySource(&segment);
+    if (!SendSegment(segment)) return Refusal();
   }
+  if (faultWhat_ == nullptr && !sinkFailed_ && !Finish())
+    Fault("the last byte could not be chosen to keep the marker out");
+  stats_.work = Work();
+  if (faultWhat_ != nullptr) return FaultResult();
   if (sinkFailed_) {
     result.sinkFailed = true;
     return result;
   }
-  Finish();
   if (problem_.active) stats_.markerFixes++;  // the stream ended before it again
   if (!Flush(CompleteBytes())) {
     result.sinkFailed = true;

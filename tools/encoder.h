@@ -10,6 +10,19 @@
 #include <string>
 #include <vector>
 
+// The encoder's time is counted in units of work that each take a bounded
+// time: a position inserted into the match finder (at most 256 tree nodes
+// visited), a position priced by the optimal parse (at most 58 copy
+// lengths), a code sent or replayed into the tree, a source looked at or
+// 64 bytes searched for another code. Without marker fixes an encoding
+// takes at most about 3 units per input byte. Marker fixes (a re-encoding
+// costs up to about 21,000 units) are tried only while the work so far is
+// within ENCODE_FIX_WORK_BASE + ENCODE_FIX_WORK_PER_BYTE units per input
+// byte; an input that needs more is refused. So stats.work never exceeds
+// EncodeWorkBound below, whatever the input: that is the time bound.
+constexpr uint64_t ENCODE_FIX_WORK_BASE = uint64_t(1) << 22;
+constexpr uint64_t ENCODE_FIX_WORK_PER_BYTE = 64;
+
 enum class ParseMode {
   Greedy,   // longest match at every step: the baseline
   Optimal,  // cheapest path under code lengths read from the adaptive tree
@@ -17,10 +30,22 @@ enum class ParseMode {
 
 struct EncodeOptions {
   ParseMode parse = ParseMode::Optimal;
-  // The four bytes no member may hold, as the reader's matcher sees them.
-  // Null means the payload marker; tests pass other bytes to force the case.
+  // The four bytes no member may hold in a row (nor leave pending at its
+  // end for the reader's matcher). Null means the payload marker; tests
+  // pass other bytes to force the case.
   const unsigned char* marker = nullptr;
+  // The work marker fixes may draw on; tests lower it to reach the limit.
+  uint64_t fixWorkBase = ENCODE_FIX_WORK_BASE;
+  uint64_t fixWorkPerByte = ENCODE_FIX_WORK_PER_BYTE;
+  // Tests only: a fault planted in the encoder, to show that its checks
+  // turn it into an internal fault instead of a wrong stream.
+  enum class Plant { None, UnpricedParseEnd, WrongCopySource } plant = Plant::None;
 };
+
+constexpr uint64_t EncodeWorkBound(uint64_t size, const EncodeOptions& options = EncodeOptions()) {
+  // The budget, then what the last fix may cost and the encoding behind it.
+  return options.fixWorkBase + (options.fixWorkPerByte + 4) * size + (uint64_t(1) << 16);
+}
 
 struct EncodeStats {
   uint64_t memberBytes = 0;     // length field and coded bytes
@@ -33,6 +58,8 @@ struct EncodeStats {
   uint32_t trailingFixes = 0;   // pending partial matches broken at the end
   uint32_t paddingBits = 0;     // unused bits in the last coded byte
   uint32_t extraBytes = 0;      // trailing bytes the decoder never uses
+  uint64_t work = 0;            // units of work done (see EncodeWorkBound)
+  uint64_t peakHeldBytes = 0;   // most held at a segment's start, the input's window aside
 };
 
 // Receives the member's bytes in order; false stops the encoding.
@@ -40,8 +67,9 @@ using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
 struct EncodeResult {
   bool ok = false;
-  bool sinkFailed = false;  // the sink refused bytes; error is empty
-  std::string error;        // what is wrong with the input, when not ok
+  bool sinkFailed = false;     // the sink refused bytes; error is empty
+  bool internalFault = false;  // the encoder caught a fault of its own; error says which
+  std::string error;           // what is wrong with the input, when not ok
   EncodeStats stats;
 };
 

@@ -177,14 +177,10 @@ std::vector<uint64_t> FindRawMarkers(const unsigned char* data, uint64_t size, s
   char marker[MARKER_BUFFER];
   BuildMarker(marker);
   std::vector<uint64_t> found;
-  const unsigned char* p = data;
-  const unsigned char* end = data + size;
-  while (found.size() < limit && end - p >= MARKER_LENGTH) {
-    const void* hit = memmem(p, static_cast<size_t>(end - p), marker, MARKER_LENGTH);
-    if (!hit) break;
-    const unsigned char* at = static_cast<const unsigned char*>(hit);
-    found.push_back(static_cast<uint64_t>(at - data));
-    p = at + 1;
+  for (uint64_t at = 0; found.size() < limit; at++) {
+    at += FindMarkerBytes(marker, data + at, size - at);
+    if (at >= size) break;
+    found.push_back(at);
   }
   return found;
 }

@@ -1,7 +1,8 @@
 // The builder's encoder against the installer's decoder: round trips over a
-// varied corpus, the greedy baseline, the producer guarantees about the
-// marker (forced with made-up markers), and the ring tail a member must
-// never read.
+// varied corpus, the greedy baseline, the ends of the optimal parse's
+// segments, the producer guarantees about the marker (forced with made-up
+// markers), the work marker fixes may take, the ring tail a member must
+// never read, and faults of its own caught before they reach a stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,28 +121,37 @@ struct Scan {
   int32_t endState;
 };
 
+std::string MarkerText(const unsigned char* marker);
+
 Scan ScanMember(const Bytes& member, const unsigned char* marker) {
-  char m[MARKER_BUFFER] = {};
-  if (marker) {
-    std::memcpy(m, marker, MARKER_LENGTH);
-  } else {
-    BuildMarker(m);
-  }
+  const std::string m = MarkerText(marker);
   Scan scan{0, 0};
   for (unsigned char b : member) {
-    MatchEvent e = MatchMarkerByte(m, &scan.endState, b);
+    MatchEvent e = MatchMarkerByte(m.c_str(), &scan.endState, b);
     if (e == MATCH_MARKER) scan.markers++;
     if (e == MATCH_BROKEN) scan.endState = 0;
   }
   return scan;
 }
 
-// The member holds what it must: its length, no marker, no pending match,
-// and it decodes with no bit from beyond its end.
+std::string MarkerText(const unsigned char* marker) {
+  char m[MARKER_BUFFER] = {};
+  if (marker) {
+    std::memcpy(m, marker, MARKER_LENGTH);
+  } else {
+    BuildMarker(m);
+  }
+  return std::string(m, MARKER_LENGTH);  // a made-up marker may hold a zero byte
+}
+
+// The member holds what it must: its length, not the marker's four bytes
+// in a row anywhere, no pending match at its end, and it decodes with no
+// bit from beyond its end.
 void ExpectSound(const Bytes& member, const Bytes& input, const unsigned char* marker = nullptr) {
   ASSERT_GE(member.size(), 5u);
   uint32_t length = member[0] | member[1] << 8 | member[2] << 16 | uint32_t(member[3]) << 24;
   EXPECT_EQ(length, input.size());
+  EXPECT_EQ(FindMarkerBytes(MarkerText(marker).c_str(), member.data(), member.size()), member.size());
   Scan scan = ScanMember(member, marker);
   EXPECT_EQ(scan.markers, 0);
   EXPECT_EQ(scan.endState, 0);
@@ -203,6 +213,62 @@ INSTANTIATE_TEST_SUITE_P(Encoder, EncoderCorpus, ::testing::Range<size_t>(0, Cor
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// The optimal parse works through 4,352 positions at a time (a segment of
+// 4,096 and a look-ahead of 256) and keeps the codes that start in the
+// segment. It takes a 60-byte copy, the longest, without looking at the
+// positions inside it. Each fixture has such a copy start two bytes before
+// a look-ahead's end, where the parse once left that end without a price
+// and walked back from it along whatever steps lay there.
+struct ParseEndCase {
+  const char* name;
+  Bytes input;
+};
+
+std::vector<ParseEndCase> ParseEndCases() {
+  // Random bytes, with 100 of them again at 4,350: the first look-ahead
+  // ends at 4,352. Nothing lay there yet: the walk never ended.
+  Bytes lone = RandomBytes(6000, 20);
+  std::copy(lone.begin() + 1000, lone.begin() + 1100, lone.begin() + 4350);
+  lone[4349] = static_cast<unsigned char>(lone[999] ^ 1);  // no copy from a byte earlier
+  // Two runs whose copies line up with the segments: the first segment's
+  // run has a copy every 60 bytes up to its end at 4,352, the last one kept
+  // ends at 4,112, where the second segment starts; the second run has its
+  // copies at 4,110, 4,170, ... 4,350 of that segment. The walk back from
+  // its end once followed the first segment's copies, down into the part
+  // kept, and sent a copy of the wrong bytes.
+  Bytes stale = RandomBytes(9000, 21);
+  std::fill(stale.begin() + 3931, stale.begin() + 4500, 'Z');
+  std::fill(stale.begin() + 8221, stale.begin() + 8700, 'Y');
+  return {{"lone long copy", lone}, {"runs in step with the segments", stale}};
+}
+
+TEST(Encoder, PricesTheEndOfEveryLookAhead) {
+  for (const ParseEndCase& c : ParseEndCases()) {
+    SCOPED_TRACE(c.name);
+    for (ParseMode mode : {ParseMode::Optimal, ParseMode::Greedy}) ExpectSound(Encode(c.input, mode), c.input);
+  }
+}
+
+TEST(Encoder, TurnsAFaultOfItsOwnIntoAnError) {
+  using Plant = EncodeOptions::Plant;
+  struct Case {
+    Plant plant;
+    ParseMode mode;
+  };
+  const Bytes input = Text(30000, 22);
+  for (Case c : {Case{Plant::UnpricedParseEnd, ParseMode::Optimal}, Case{Plant::WrongCopySource, ParseMode::Optimal},
+                 Case{Plant::WrongCopySource, ParseMode::Greedy}}) {
+    EncodeOptions options;
+    options.parse = c.mode;
+    options.plant = c.plant;
+    Bytes member;
+    EncodeResult r = EncodeMemberToVector(input.data(), input.size(), options, &member);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.internalFault);
+    EXPECT_EQ(r.error.rfind("internal fault of the encoder near input byte ", 0), 0u) << r.error;
+  }
+}
 
 TEST(Encoder, SameInputGivesTheSameBytes) {
   Bytes input = Concat(Text(30000, 8), RandomBytes(3000, 9));
@@ -286,6 +352,85 @@ INSTANTIATE_TEST_SUITE_P(Encoder, EncoderForcedMarker, ::testing::Range<size_t>(
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+TEST(Encoder, KeepsOutTheMarkersBytesWhereTheMatcherWouldMissThem) {
+  // Four coded bytes right behind a byte equal to their first: the matcher
+  // takes that byte as a marker's start, breaks on the next and never looks
+  // at it again, so it misses the four ("AARNI"). They must go all the same.
+  const Bytes input = Text(60000, 23);
+  const Bytes plain = Encode(input, ParseMode::Optimal);
+  for (size_t i = 4; i + 1 + MARKER_LENGTH < plain.size(); i++) {
+    if (plain[i] != plain[i + 1] || plain[i + 1] == plain[i + 2]) continue;
+    Bytes marker(plain.begin() + i + 1, plain.begin() + i + 1 + MARKER_LENGTH);
+    if (ScanMember(plain, marker.data()).markers != 0) continue;
+    ASSERT_LT(FindMarkerBytes(MarkerText(marker.data()).c_str(), plain.data(), plain.size()), plain.size());
+    EncodeStats stats;
+    Bytes guarded = Encode(input, ParseMode::Optimal, &stats, marker.data());
+    ExpectSound(guarded, input, marker.data());
+    EXPECT_GE(stats.markerFixes, 1u);
+    return;
+  }
+  FAIL() << "no coded bytes behind a byte equal to their first";
+}
+
+TEST(Encoder, MarkerFixesStayWithinTheirWork) {
+  // A run is coded as the same few bits over and over: a marker taken from
+  // its coded bytes turns up again in every period.
+  const Bytes input(30000, 0x5A);
+  for (ParseMode mode : {ParseMode::Greedy, ParseMode::Optimal}) {
+    Bytes marker = MarkerFromMiddle(Encode(input, mode));
+    EncodeStats stats;
+    Bytes guarded = Encode(input, mode, &stats, marker.data());
+    ExpectSound(guarded, input, marker.data());
+    EXPECT_GE(stats.markerFixes, 20u);
+    EXPECT_LE(stats.work, EncodeWorkBound(input.size()));
+
+    // Allowed a quarter of that work, it says why it gives up.
+    EncodeOptions options;
+    options.parse = mode;
+    options.marker = marker.data();
+    options.fixWorkBase = 0;
+    options.fixWorkPerByte = stats.work / input.size() / 4;
+    Bytes member;
+    EncodeResult r = EncodeMemberToVector(input.data(), input.size(), options, &member);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.internalFault);
+    EXPECT_NE(r.error.find("the marker kept turning up in the coded bytes"), std::string::npos) << r.error;
+    EXPECT_LE(r.stats.work, EncodeWorkBound(input.size(), options));
+  }
+}
+
+TEST(Encoder, FixesAMarkerBehindATreeRebuild) {
+  // Random bytes are sent as literals: the tree is rebuilt after 32,454 of
+  // them, about 33,000 coded bytes in. A marker a little behind that point
+  // is fixed by a rollback to before the rebuild, which must replay it.
+  const Bytes input = RandomBytes(40000, 24);
+  const Bytes plain = Encode(input, ParseMode::Optimal);
+  const size_t at = 4 + (plain.size() - 4) * 33 / 40;
+  const Bytes marker(plain.begin() + at, plain.begin() + at + MARKER_LENGTH);
+  EncodeStats stats;
+  ExpectSound(Encode(input, ParseMode::Optimal, &stats, marker.data()), input, marker.data());
+  EXPECT_EQ(stats.rebuilds, 1u);
+  EXPECT_GE(stats.markerFixes, 1u);
+}
+
+TEST(Encoder, HoldsNoMoreForALongerInputWhileMarkersKeepTurningUp) {
+  // A marker in every period of a run keeps a fix under way at nearly every
+  // segment's start; what the encoder holds must not grow with the input.
+  const size_t sizes[2] = {100000, 400000};
+  uint64_t held[2];
+  for (int k = 0; k < 2; k++) {
+    const Bytes input(sizes[k], 0x5A);
+    const Bytes plain = Encode(input, ParseMode::Optimal);
+    const size_t at = 4 + (plain.size() - 8) / 2;  // four bytes of the run's repeating coding
+    const Bytes marker(plain.begin() + at, plain.begin() + at + MARKER_LENGTH);
+    EncodeStats stats;
+    ExpectSound(Encode(input, ParseMode::Optimal, &stats, marker.data()), input, marker.data());
+    EXPECT_GE(stats.markerFixes, sizes[k] / 1000);
+    held[k] = stats.peakHeldBytes;
+  }
+  EXPECT_LE(held[1], held[0] + 65536) << held[0] << " bytes held for the shorter input";
+}
 
 // A marker that starts with the member's last byte(s) leaves the matcher
 // waiting at the end; the guarded encoder must end at rest.

@@ -111,6 +111,36 @@ TEST(Marker, MatcherCases) {
   }
 }
 
+TEST(Marker, RawBytesWhereverTheyStand) {
+  // The producer's rule: the four bytes in a row, also where the matcher
+  // above misses them.
+  const std::string M = std::string("AR") + "NI";
+  char marker[MARKER_BUFFER];
+  BuildMarker(marker);
+  struct Case {
+    const char* what;
+    std::string input;
+    uint64_t at;  // first place, or the size when none
+  };
+  const Case cases[] = {
+      {"at the start", M + "xy", 0},
+      {"behind a second A, which the matcher misses", "A" + M, 1},
+      {"behind a broken A R N", "ARN" + M, 3},
+      {"the first of two", "xy" + M + M, 2},
+      {"at the very end", "xyz" + M, 3},
+      {"three of its bytes only", "xARN", 4},
+      {"shorter than a marker", "ARN", 3},
+      {"empty", "", 0},
+      {"lower case", "arni", 4},
+  };
+  for (const Case& c : cases) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(c.input.data());
+    EXPECT_EQ(FindMarkerBytes(marker, data, c.input.size()), c.at) << c.what;
+    for (uint64_t i = 0; i + MARKER_LENGTH <= c.input.size(); i++)
+      EXPECT_EQ(IsMarkerAt(marker, data + i), c.input.compare(i, MARKER_LENGTH, M) == 0) << c.what;
+  }
+}
+
 TEST(FormatTargetPath, Table) {
   struct Case {
     const char* dir;
