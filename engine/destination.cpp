@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine_messages.h"
 #include "file_system.h"
 #include "install_session.h"
+#include "installer_texts.h"
 #include "set_aside.h"
 #include "ui_seam.h"
 

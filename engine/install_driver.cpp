@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "byte_stream.h"
-#include "engine_messages.h"
 #include "file_system.h"
 #include "install_session.h"
+#include "installer_texts.h"
 #include "member_decoder.h"
 #include "set_aside.h"
 #include "ui_seam.h"
@@ -170,7 +170,7 @@ int OpenInstallerFile() {
     UiShowError(FAILURE_OPEN_INSTALLER, TEXT_READ_PROBLEM);
     return 0;
   }
-  UiSetStatus("Scanning files...");
+  UiSetStatus(TEXT_SCANNING_FILES);
   UiPaintOverallProgress(session.installerStream);
   return 1;
 }
@@ -211,15 +211,15 @@ void UpdateScanStatus() {
   BuildTargetPath(session.textBuffer, session.memberIndex);
   SplitPath(session.textBuffer);
   if (session.overallFilledWidth > 0)
-    std::snprintf(session.textBuffer, sizeof session.textBuffer, "Scanning file: %s%s",
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, TEXT_SCANNING_FILE_FORMAT,
                   session.split.name, session.split.ext);
   else
-    std::snprintf(session.textBuffer, sizeof session.textBuffer, "Scanning files...");
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, "%s", TEXT_SCANNING_FILES);
   UiSetStatus(session.textBuffer);
 }
 
 int InstallMember() {
-  std::snprintf(session.textBuffer, sizeof session.textBuffer, "Extracting file: %s%s",
+  std::snprintf(session.textBuffer, sizeof session.textBuffer, TEXT_EXTRACTING_FILE_FORMAT,
                 session.split.name, session.split.ext);
   UiSetStatus(session.textBuffer);
   if (!BuildTargetPath(session.targetPath, session.memberIndex)) {

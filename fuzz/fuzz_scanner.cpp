@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/engine_messages.h"
+#include "engine/installer_texts.h"
 #include "engine/install_session.h"
 #include "engine/member_decoder.h"
 #include "file_system_faults.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/install_session.h"
+#include "engine/installer_texts.h"
 #include "engine/ui_seam.h"
 #include "shell/app_globals.h"
 #include "ui/center_window.h"
@@ -21,23 +22,7 @@ enum {
   SYSCOMMAND_MASK = 0xFFF0,      // the low four bits of SC_ codes are the system's
   DESTINATION_ROOT_LENGTH = 3,   // "d:\"
   MODULE_PATH_LIMIT = 299,
-  EMPTY_PAYLOAD_FAILURE = 14,
 };
-
-const char* const DIALOG_TITLE = "Tovi v5.5 32bit Installation";
-const char* const WELCOME_TEXT = "Welcome to the Tovi Installation program!";
-const char* const INTRO_TEXT =
-    "This program will install Tovi v5.5 32bit edition to the following directory.";
-const char* const SCANNING_TEXT = "Scanning files...";
-const char* const SPACES_QUESTION =
-    "You have chosen to install to a directory path which has spaces in its name; this may "
-    "affect the functioning of certain features in Tovi.\n\nIt is highly recommended that you "
-    "install Tovi to a directory path that does NOT have spaces in its name.\n\nDo you wish to "
-    "continue installing to this directory?";
-const char* const ABORT_QUESTION = "Are you sure you want to abort the installation?";
-const char* const EMPTY_PAYLOAD_TEXT =
-    "The installation file seems to be corrupt!\n\nPlease try running the installation program "
-    "again or download a new version!";
 
 // Hints and options of setup mode, and what takes their place while installing.
 const int SETUP_CONTROLS[] = {IDC_HINT_BROWSE, IDC_HINT_BACKUPS, IDC_MAKE_BACKUPS,
@@ -62,8 +47,8 @@ void Focus(HWND dialog, int id) { SetFocus(GetDlgItem(dialog, id)); }
 void EnterInstallingMode(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
   EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
-  SetDlgItemTextA(dialog, IDCANCEL, "Abort!");
-  SetDlgItemTextA(dialog, IDC_STATUS, SCANNING_TEXT);
+  SetDlgItemTextA(dialog, IDCANCEL, TEXT_ABORT_BUTTON);
+  SetDlgItemTextA(dialog, IDC_STATUS, TEXT_SCANNING_FILES);
   ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_HIDE);
   EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, TRUE);
   ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_SHOW);
@@ -76,8 +61,8 @@ void EnterSetupMode(HWND dialog) {
   session.overallFilledWidth = 0;
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   EnableWindow(GetDlgItem(dialog, IDC_BROWSE), TRUE);
-  SetDlgItemTextA(dialog, IDCANCEL, "Cancel");
-  SetDlgItemTextA(dialog, IDC_STATUS, SCANNING_TEXT);
+  SetDlgItemTextA(dialog, IDCANCEL, TEXT_CANCEL_BUTTON);
+  SetDlgItemTextA(dialog, IDC_STATUS, TEXT_SCANNING_FILES);
   ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_HIDE);
   EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, TRUE);
   ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_SHOW);
@@ -142,7 +127,7 @@ void OnInstall(HWND dialog) {
   // A stray Install command must never restart a scan that is under way.
   if (session.installerStream) return;
   GetDlgItemTextA(dialog, IDC_DEST_DIR, session.destinationDir, sizeof session.destinationDir);
-  if (std::strchr(session.destinationDir, ' ') && !UiAskYesNo(SPACES_QUESTION)) return;
+  if (std::strchr(session.destinationDir, ' ') && !UiAskYesNo(TEXT_SPACES_QUESTION)) return;
   session.makeBackups = IsDlgButtonChecked(dialog, IDC_MAKE_BACKUPS) == BST_CHECKED ? 1 : 0;
   session.addIcons = IsDlgButtonChecked(dialog, IDC_ADD_ICONS) == BST_CHECKED ? 1 : 0;
   SetInstallMode(dialog, 1);
@@ -168,7 +153,7 @@ void OnCancel(HWND dialog) {
     EndDialog(dialog, 0);
     return;
   }
-  if (!UiAskYesNo(ABORT_QUESTION)) {
+  if (!UiAskYesNo(TEXT_ABORT_QUESTION)) {
     session.abortRequested = 0;
     PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
     return;
@@ -197,7 +182,7 @@ void FinishScan(HWND dialog, ScanResult result) {
     SetInstallMode(dialog, 0);
     return;
   }
-  if (result == SCAN_DONE) UiShowError(EMPTY_PAYLOAD_FAILURE, EMPTY_PAYLOAD_TEXT);
+  if (result == SCAN_DONE) UiShowError(FAILURE_EMPTY_PAYLOAD, TEXT_CORRUPT);
   EndDialog(dialog, 0);
 }
 
@@ -239,9 +224,9 @@ INT_PTR OnCommand(HWND dialog, int id) {
 }  // namespace
 
 void InitInstallDialog(HWND dialog) {
-  SetWindowTextA(dialog, DIALOG_TITLE);
-  SetDlgItemTextA(dialog, IDC_WELCOME, WELCOME_TEXT);
-  SetDlgItemTextA(dialog, IDC_INTRO, INTRO_TEXT);
+  SetWindowTextA(dialog, TITLE_INSTALLATION);
+  SetDlgItemTextA(dialog, IDC_WELCOME, TEXT_WELCOME);
+  SetDlgItemTextA(dialog, IDC_INTRO, TEXT_INTRO);
   SetDlgItemTextA(dialog, IDC_NOTICE, NOTICE_TEXT);
   SetDlgItemTextA(dialog, IDC_LICENSE_NOTE, "");
   BuildDefaultDestination();
