@@ -69,11 +69,11 @@ void RemoveTempFile() {
 // until the member is decoded. Returns SCAN_YIELD to go on, else the result
 // the scan ends with.
 ScanResult CompleteMember() {
-  int result = InstallMember();
+  MemberResult result = InstallMember();
   RemoveTempFile();
-  if (result == 1) return SCAN_YIELD;
+  if (result == MEMBER_DONE) return SCAN_YIELD;
   CloseStream(&session.installerStream);
-  return result == 0 ? SCAN_FAILED : SCAN_BACK_TO_SETUP;
+  return result == MEMBER_FAILED ? SCAN_FAILED : SCAN_BACK_TO_SETUP;
 }
 
 // Opens the temporary file for the next member. 0 when it failed (reported).
@@ -218,7 +218,7 @@ void UpdateScanStatus() {
   UiSetStatus(session.textBuffer);
 }
 
-int InstallMember() {
+MemberResult InstallMember() {
   std::snprintf(session.textBuffer, sizeof session.textBuffer, TEXT_EXTRACTING_FILE_FORMAT,
                 session.split.name, session.split.ext);
   UiSetStatus(session.textBuffer);
@@ -226,23 +226,23 @@ int InstallMember() {
     // Only a destination too long for its file names gets here.
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
-    return 0;
+    return MEMBER_FAILED;
   }
   switch (PrepareTargetFile(session.targetPath)) {
     case PREPARE_SKIP:
       session.memberKept[session.memberIndex] = 1;
       session.memberIndex++;
-      return 1;
+      return MEMBER_DONE;
     case PREPARE_BACK_TO_SETUP:
-      return 2;
+      return MEMBER_BACK_TO_SETUP;
     case PREPARE_FAILED:
-      return 0;
+      return MEMBER_FAILED;
     case PREPARE_INSTALL:
       break;
   }
-  if (!ExtractMember(session.targetPath)) return 0;
+  if (!ExtractMember(session.targetPath)) return MEMBER_FAILED;
   session.memberIndex++;
-  return 1;
+  return MEMBER_DONE;
 }
 
 int ExtractMember(const char* targetPath) {

@@ -178,7 +178,7 @@ std::string Decoded(std::string member) {
 ScanResult RunInstallation(bool* installed) {
   *installed = false;
   ResetInstallState();
-  if (EnsureDestinationDirectory() != 1) return SCAN_BACK_TO_SETUP;
+  if (EnsureDestinationDirectory() != DESTINATION_READY) return SCAN_BACK_TO_SETUP;
   if (!OpenInstallerFile()) return SCAN_FAILED;
   ScanResult r;
   while ((r = ScanStep()) == SCAN_YIELD) {

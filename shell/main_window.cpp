@@ -13,7 +13,6 @@ namespace {
 
 enum {
   CLOSE_DELAY_MS = 50,
-  DIALOG_INSTALLED = 1,  // the dialog's result when the files were written
   DIALOG_NOT_SHOWN = -1,  // the platform could not create the dialog
 };
 

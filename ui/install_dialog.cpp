@@ -130,19 +130,19 @@ void OnInstall(HWND dialog) {
   if (std::strchr(session.destinationDir, ' ') && !UiAskYesNo(TEXT_SPACES_QUESTION)) return;
   session.makeBackups = IsDlgButtonChecked(dialog, IDC_MAKE_BACKUPS) == BST_CHECKED ? 1 : 0;
   session.addIcons = IsDlgButtonChecked(dialog, IDC_ADD_ICONS) == BST_CHECKED ? 1 : 0;
-  SetInstallMode(dialog, 1);
+  SetInstallMode(dialog, INSTALLING_MODE);
   ResetInstallState();
   UpdateScanStatus();
   PaintOverallProgress(nullptr, nullptr);
-  if (EnsureDestinationDirectory() != 1) {
-    SetInstallMode(dialog, 0);  // reported; the user may pick another directory
+  if (EnsureDestinationDirectory() != DESTINATION_READY) {
+    SetInstallMode(dialog, SETUP_MODE);  // reported; the user may pick another directory
     return;
   }
   Focus(dialog, IDCANCEL);
   if (OpenInstallerFile())
     PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
   else
-    EndDialog(dialog, 0);
+    EndDialog(dialog, DIALOG_NOT_INSTALLED);
 }
 
 // While the question is open abortRequested keeps step messages idle; No
@@ -150,7 +150,7 @@ void OnInstall(HWND dialog) {
 void OnCancel(HWND dialog) {
   session.abortRequested = 1;
   if (!session.installerStream) {
-    EndDialog(dialog, 0);
+    EndDialog(dialog, DIALOG_NOT_INSTALLED);
     return;
   }
   if (!UiAskYesNo(TEXT_ABORT_QUESTION)) {
@@ -160,7 +160,7 @@ void OnCancel(HWND dialog) {
   }
   CleanupInstall();
   ResetInstallState();
-  SetInstallMode(dialog, 0);
+  SetInstallMode(dialog, SETUP_MODE);
 }
 
 void OnBrowse(HWND dialog) {
@@ -174,16 +174,16 @@ void OnBrowse(HWND dialog) {
 // The outcome of a scan that is over.
 void FinishScan(HWND dialog, ScanResult result) {
   if (result == SCAN_DONE && session.memberIndex > 0) {
-    EndDialog(dialog, 1);
+    EndDialog(dialog, DIALOG_INSTALLED);
     return;
   }
   CleanupInstall();
   if (result == SCAN_BACK_TO_SETUP) {
-    SetInstallMode(dialog, 0);
+    SetInstallMode(dialog, SETUP_MODE);
     return;
   }
   if (result == SCAN_DONE) UiShowError(FAILURE_EMPTY_PAYLOAD, TEXT_CORRUPT);
-  EndDialog(dialog, 0);
+  EndDialog(dialog, DIALOG_NOT_INSTALLED);
 }
 
 INT_PTR OnScanStep(HWND dialog) {
@@ -233,8 +233,8 @@ void InitInstallDialog(HWND dialog) {
   SetDlgItemTextA(dialog, IDC_DEST_DIR, session.textBuffer);
 }
 
-void SetInstallMode(HWND dialog, int installing) {
-  if (installing)
+void SetInstallMode(HWND dialog, DialogMode mode) {
+  if (mode != SETUP_MODE)
     EnterInstallingMode(dialog);
   else
     EnterSetupMode(dialog);

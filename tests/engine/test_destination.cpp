@@ -74,7 +74,7 @@ class Destination : public ::testing::Test {
     testModulePath = installer;
     testPayloadChecksum = checksum;
     ResetInstallState();
-    *ended = EnsureDestinationDirectory() != 1 ? SCAN_BACK_TO_SETUP : !OpenInstallerFile() ? SCAN_FAILED : SCAN_YIELD;
+    *ended = EnsureDestinationDirectory() != DESTINATION_READY ? SCAN_BACK_TO_SETUP : !OpenInstallerFile() ? SCAN_FAILED : SCAN_YIELD;
     return *ended == SCAN_YIELD;
   }
 
@@ -322,7 +322,7 @@ TEST_F(Destination, FileNamedBackupFailsTheMove) {
 TEST_F(Destination, MissingParentFailsTheDirectory) {
   SetDestination(JoinPath(JoinPath(root, "no-parent"), "tovi"));
   ResetInstallState();
-  EXPECT_EQ(EnsureDestinationDirectory(), 2);
+  EXPECT_EQ(EnsureDestinationDirectory(), DESTINATION_FAILED);
   EXPECT_EQ(Errors(), std::vector<int>{1});
   EXPECT_EQ(session.createdDestination, 0);
 }

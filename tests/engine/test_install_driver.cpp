@@ -61,7 +61,7 @@ class InstallDriver : public ::testing::Test {
     MakeTempDir();
     ResetInstallState();
     Outcome o{SCAN_FAILED, {}};
-    if (EnsureDestinationDirectory() != 1) return o;
+    if (EnsureDestinationDirectory() != DESTINATION_READY) return o;
     if (!OpenInstallerFile()) return o;
     ScanResult r;
     while ((r = ScanStep()) == SCAN_YIELD) o.yieldPositions.push_back(std::ftell(session.installerStream));
@@ -208,7 +208,7 @@ TEST_F(InstallDriver, TempFileThatCannotBeCreated) {
   testModulePath = installer;
   testPayloadChecksum = good.checksum;
   ResetInstallState();
-  ASSERT_EQ(EnsureDestinationDirectory(), 1);
+  ASSERT_EQ(EnsureDestinationDirectory(), DESTINATION_READY);
   ASSERT_EQ(OpenInstallerFile(), 1);
   EXPECT_EQ(ScanStep(), SCAN_FAILED);
   EXPECT_EQ(ErrorNumbers(), std::vector<int>{11});
@@ -243,7 +243,7 @@ TEST_F(InstallDriver, ExtractMemberFailures) {
   for (const Case& c : cases) {
     SetUp();
     ResetInstallState();
-    ASSERT_EQ(EnsureDestinationDirectory(), 1);
+    ASSERT_EQ(EnsureDestinationDirectory(), DESTINATION_READY);
     std::string tmp = JoinPath(root, "member.tmp");
     if (c.tempOpen) {
       std::snprintf(session.tempPath, sizeof session.tempPath, "%s", tmp.c_str());
@@ -282,7 +282,7 @@ TEST_F(InstallDriver, TemporaryFileIsNotWrittenByOthersWhileInUse) {
   testPayloadChecksum = file.checksum;
   MakeTempDir();
   ResetInstallState();
-  ASSERT_EQ(EnsureDestinationDirectory(), 1);
+  ASSERT_EQ(EnsureDestinationDirectory(), DESTINATION_READY);
   ASSERT_EQ(OpenInstallerFile(), 1);
   ASSERT_EQ(ScanStep(), SCAN_YIELD) << Shown();
   ASSERT_NE(session.tempStream, nullptr) << "a member is being collected";
@@ -366,10 +366,11 @@ TEST_F(InstallDriver, TooLongDestinationFailsBeforeAnythingIsWritten) {
   // the system's 260 characters with its terminator.
   struct Case {
     size_t length;
-    int result;
+    DestinationResult result;
     std::vector<int> errors;
   };
-  const Case cases[] = {{227, 1, {}}, {228, 2, {1}}, {299, 2, {1}}};
+  const Case cases[] = {
+      {227, DESTINATION_READY, {}}, {228, DESTINATION_FAILED, {1}}, {299, DESTINATION_FAILED, {1}}};
   for (const Case& c : cases) {
     SetUp();
     MakeDir(dest);
@@ -379,7 +380,7 @@ TEST_F(InstallDriver, TooLongDestinationFailsBeforeAnythingIsWritten) {
     ResetInstallState();
     EXPECT_EQ(EnsureDestinationDirectory(), c.result) << c.length;
     EXPECT_EQ(ErrorNumbers(), c.errors) << c.length;
-    EXPECT_EQ(PathExists(dir), c.result == 1) << c.length;
+    EXPECT_EQ(PathExists(dir), c.result == DESTINATION_READY) << c.length;
   }
 }
 
