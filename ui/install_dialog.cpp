@@ -11,6 +11,7 @@
 #include "shell/app_globals.h"
 #include "ui/center_window.h"
 #include "ui/directory_browser.h"
+#include "ui/message_box.h"
 #include "ui/progress_bars.h"
 #include "ui/scan_gate.h"
 #include "ui/ui_ids.h"
@@ -19,7 +20,7 @@ namespace {
 
 enum {
   SCAN_PAUSE_MS = 25,            // between two slices, for input and painting
-  SYSCOMMAND_MASK = 0xFFF0,      // the low four bits of SC_ codes are the system's
+  SYSCOMMAND_LOW_BITS = 0xF,     // the system uses them: cleared before an SC_ code is compared
   DESTINATION_ROOT_LENGTH = 3,   // "d:\"
   MODULE_PATH_LIMIT = 299,
 };
@@ -127,7 +128,10 @@ void OnInstall(HWND dialog) {
   // A stray Install command must never restart a scan that is under way.
   if (session.installerStream) return;
   GetDlgItemTextA(dialog, IDC_DEST_DIR, session.destinationDir, sizeof session.destinationDir);
-  if (std::strchr(session.destinationDir, ' ') && !UiAskYesNo(TEXT_SPACES_QUESTION)) return;
+  // Only No stops here: a question that could not be shown lets it go on.
+  if (std::strchr(session.destinationDir, ' ') &&
+      ShowMessageBox(dialog, BOX_QUESTION, 0, TEXT_SPACES_QUESTION) == IDNO)
+    return;
   session.makeBackups = IsDlgButtonChecked(dialog, IDC_MAKE_BACKUPS) == BST_CHECKED ? 1 : 0;
   session.addIcons = IsDlgButtonChecked(dialog, IDC_ADD_ICONS) == BST_CHECKED ? 1 : 0;
   SetInstallMode(dialog, INSTALLING_MODE);
@@ -146,14 +150,15 @@ void OnInstall(HWND dialog) {
 }
 
 // While the question is open abortRequested keeps step messages idle; No
-// restarts the chain with one fresh step.
+// restarts the chain with one fresh step. Only No resumes: any other
+// answer, a question that could not be shown included, rolls back.
 void OnCancel(HWND dialog) {
   session.abortRequested = 1;
   if (!session.installerStream) {
     EndDialog(dialog, DIALOG_NOT_INSTALLED);
     return;
   }
-  if (!UiAskYesNo(TEXT_ABORT_QUESTION)) {
+  if (ShowMessageBox(dialog, BOX_QUESTION, 0, TEXT_ABORT_QUESTION) == IDNO) {
     session.abortRequested = 0;
     PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
     return;
@@ -255,7 +260,7 @@ INT_PTR CALLBACK InstallDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
       return OnCommand(dialog, LOWORD(wParam));
     case WM_SYSCOMMAND:
-      if ((wParam & SYSCOMMAND_MASK) != SC_CLOSE) return 0;
+      if ((wParam & ~static_cast<WPARAM>(SYSCOMMAND_LOW_BITS)) != SC_CLOSE) return 0;
       PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);  // the close box acts as Cancel
       return 1;
     case WM_TIMER:
