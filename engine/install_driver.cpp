@@ -199,7 +199,7 @@ ScanResult ScanStep() {
       session.matchPos = 0;
     }
 
-    if (++session.sliceCount > SCAN_SLICE_LIMIT) {
+    if (++session.sliceCount >= SCAN_SLICE_BYTES) {
       UiPaintOverallProgress(in);
       session.sliceCount = 0;
       return SCAN_YIELD;

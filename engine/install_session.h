@@ -44,7 +44,9 @@ enum IniDecision {
 };
 
 enum {
-  SCAN_SLICE_LIMIT = 10000,  // a slice reads one byte more than this
+  SCAN_SLICE_BYTES = 10001,  // bytes one ScanStep reads, unless the file ends first
+  // The installer's own path, terminator included; FsModulePath refuses a
+  // longer one rather than open a cut path.
   MODULE_PATH_BUFFER = 900,
   // Entries of one member's set-aside record: at most two moves to recover
   // what an unfinished installation left in the destination and one in
@@ -56,7 +58,8 @@ enum {
 // One thing this installation did to a member's files, for the rollback to
 // undo: moved its file from one place to another (FilePlace, set_aside.h),
 // or, with to PLACE_NONE, cleared the attributes of the file at from. The
-// attributes are from's as they were (FS_NO_ATTRIBUTES: none to put back).
+// attributes are the ones the file at from had before this installation
+// changed anything (FS_NO_ATTRIBUTES: none to put back).
 struct SetAsideRecord {
   unsigned char from;
   unsigned char to;

@@ -22,7 +22,7 @@ enum {
   SCAN_PAUSE_MS = 25,            // between two slices, for input and painting
   SYSCOMMAND_LOW_BITS = 0xF,     // the system uses them: cleared before an SC_ code is compared
   DESTINATION_ROOT_LENGTH = 3,   // "d:\"
-  MODULE_PATH_LIMIT = 299,
+  MODULE_PATH_LIMIT = 299,      // of the installer's path, terminator included; its root is kept
 };
 
 // Hints and options of setup mode, and what takes their place while installing.
