@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/install_sequence.h"
 #include "engine/install_session.h"
 #include "engine/installer_texts.h"
-#include "engine/ui_seam.h"
 #include "shell/app_globals.h"
 #include "ui/center_window.h"
 #include "ui/directory_browser.h"
@@ -135,10 +135,7 @@ void OnInstall(HWND dialog) {
   session.makeBackups = IsDlgButtonChecked(dialog, IDC_MAKE_BACKUPS) == BST_CHECKED ? 1 : 0;
   session.addIcons = IsDlgButtonChecked(dialog, IDC_ADD_ICONS) == BST_CHECKED ? 1 : 0;
   SetInstallMode(dialog, INSTALLING_MODE);
-  ResetInstallState();
-  UpdateScanStatus();
-  PaintOverallProgress(nullptr, nullptr);
-  if (EnsureDestinationDirectory() != DESTINATION_READY) {
+  if (StartInstallation() != DESTINATION_READY) {
     SetInstallMode(dialog, SETUP_MODE);  // reported; the user may pick another directory
     return;
   }
@@ -178,16 +175,16 @@ void OnBrowse(HWND dialog) {
 
 // The outcome of a scan that is over.
 void FinishScan(HWND dialog, ScanResult result) {
-  if (result == SCAN_DONE && session.memberIndex > 0) {
-    EndDialog(dialog, DIALOG_INSTALLED);
-    return;
+  switch (FinishInstallation(result)) {
+    case END_INSTALLED:
+      EndDialog(dialog, DIALOG_INSTALLED);
+      return;
+    case END_BACK_TO_SETUP:
+      SetInstallMode(dialog, SETUP_MODE);
+      return;
+    case END_FAILED:
+      break;
   }
-  CleanupInstall();
-  if (result == SCAN_BACK_TO_SETUP) {
-    SetInstallMode(dialog, SETUP_MODE);
-    return;
-  }
-  if (result == SCAN_DONE) UiShowError(FAILURE_EMPTY_PAYLOAD, TEXT_CORRUPT);
   EndDialog(dialog, DIALOG_NOT_INSTALLED);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
+#include "engine/install_sequence.h"
 #include "engine/install_session.h"
 #include "installer_fixture.h"
 #include "scripted_ui.h"
@@ -49,8 +50,7 @@ class InstallDriver : public ::testing::Test {
   }
 
   // Writes the installer, then runs one installation the way the dialog
-  // does: reset, destination, open, steps until the scan ends, and the
-  // rollback on failure.
+  // does, noting where each slice ended.
   Outcome Install(const InstallerFile& file) { return InstallBytes(file.bytes, file.checksum); }
 
   Outcome InstallBytes(const std::string& bytes, uint32_t checksum) {
@@ -59,14 +59,12 @@ class InstallDriver : public ::testing::Test {
     testModulePath = installer;
     testPayloadChecksum = checksum;
     MakeTempDir();
-    ResetInstallState();
     Outcome o{SCAN_FAILED, {}};
-    if (EnsureDestinationDirectory() != DESTINATION_READY) return o;
-    if (!OpenInstallerFile()) return o;
-    ScanResult r;
-    while ((r = ScanStep()) == SCAN_YIELD) o.yieldPositions.push_back(std::ftell(session.installerStream));
-    if (r != SCAN_DONE) CleanupInstall();
-    o.result = r;
+    o.result = RunInstallation(
+        [](void* outcome) {
+          static_cast<Outcome*>(outcome)->yieldPositions.push_back(std::ftell(session.installerStream));
+        },
+        &o);
     return o;
   }
 
