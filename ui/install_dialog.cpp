@@ -26,48 +26,57 @@ enum {
 };
 
 // Hints and options of setup mode, and what takes their place while installing.
-const int SETUP_CONTROLS[] = {IDC_HINT_BROWSE, IDC_HINT_BACKUPS, IDC_MAKE_BACKUPS,
-                              IDC_HINT_ICONS,  IDC_ADD_ICONS,    IDC_HINT_INSTALL};
-const int INSTALLING_CONTROLS[] = {IDC_STATUS, IDC_OVERALL_LABEL, IDC_LICENSE_NOTE, IDC_NOTICE};
+const int SETUP_IDS[] = {IDC_HINT_BROWSE, IDC_HINT_BACKUPS, IDC_MAKE_BACKUPS,
+                         IDC_HINT_ICONS,  IDC_ADD_ICONS,    IDC_HINT_INSTALL};
+const int INSTALLING_IDS[] = {IDC_STATUS, IDC_OVERALL_LABEL, IDC_LICENSE_NOTE, IDC_NOTICE};
 
-const int SETUP_COUNT = sizeof SETUP_CONTROLS / sizeof SETUP_CONTROLS[0];
-const int INSTALLING_COUNT = sizeof INSTALLING_CONTROLS / sizeof INSTALLING_CONTROLS[0];
+// One mode's controls, and what the buttons say and allow in it.
+struct ModeControls {
+  const int* ids;
+  int count;
+  BOOL installAndBrowse;   // Install and Browse enabled
+  const char* cancelText;  // the Cancel button's text
+};
+const ModeControls SETUP_MODE_CONTROLS = {
+    SETUP_IDS, sizeof SETUP_IDS / sizeof SETUP_IDS[0], TRUE, TEXT_CANCEL_BUTTON};
+const ModeControls INSTALLING_MODE_CONTROLS = {
+    INSTALLING_IDS, sizeof INSTALLING_IDS / sizeof INSTALLING_IDS[0], FALSE, TEXT_ABORT_BUTTON};
 
 ScanGate scanGate;
 
-void EnableControls(HWND dialog, const int* ids, int count, BOOL enable) {
-  for (int i = 0; i < count; i++) EnableWindow(GetDlgItem(dialog, ids[i]), enable);
+void EnableControls(HWND dialog, const ModeControls& mode, BOOL enable) {
+  for (int i = 0; i < mode.count; i++) EnableWindow(GetDlgItem(dialog, mode.ids[i]), enable);
 }
 
-void ShowControls(HWND dialog, const int* ids, int count, int show) {
-  for (int i = 0; i < count; i++) ShowWindow(GetDlgItem(dialog, ids[i]), show);
+void ShowControls(HWND dialog, const ModeControls& mode, int show) {
+  for (int i = 0; i < mode.count; i++) ShowWindow(GetDlgItem(dialog, mode.ids[i]), show);
 }
 
 void Focus(HWND dialog, int id) { SetFocus(GetDlgItem(dialog, id)); }
 
-void EnterInstallingMode(HWND dialog) {
-  EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
-  SetDlgItemTextA(dialog, IDCANCEL, TEXT_ABORT_BUTTON);
+// The buttons and texts of mode to, then from's controls hidden, to's
+// enabled and shown, from's disabled. Both modes switch in this order.
+void SwitchControls(HWND dialog, const ModeControls& from, const ModeControls& to) {
+  EnableWindow(GetDlgItem(dialog, IDOK), to.installAndBrowse);
+  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), to.installAndBrowse);
+  SetDlgItemTextA(dialog, IDCANCEL, to.cancelText);
   SetDlgItemTextA(dialog, IDC_STATUS, TEXT_SCANNING_FILES);
-  ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_HIDE);
-  EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, TRUE);
-  ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_SHOW);
-  EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, FALSE);
+  ShowControls(dialog, from, SW_HIDE);
+  EnableControls(dialog, to, TRUE);
+  ShowControls(dialog, to, SW_SHOW);
+  EnableControls(dialog, from, FALSE);
+}
+
+void EnterInstallingMode(HWND dialog) {
+  SwitchControls(dialog, SETUP_MODE_CONTROLS, INSTALLING_MODE_CONTROLS);
   Focus(dialog, IDCANCEL);
   UpdateWindow(dialog);
 }
 
+// The painted bars are erased with the area of their placeholders.
 void EnterSetupMode(HWND dialog) {
   session.overallFilledWidth = 0;
-  EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), TRUE);
-  SetDlgItemTextA(dialog, IDCANCEL, TEXT_CANCEL_BUTTON);
-  SetDlgItemTextA(dialog, IDC_STATUS, TEXT_SCANNING_FILES);
-  ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_HIDE);
-  EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, TRUE);
-  ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_SHOW);
-  EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, FALSE);
+  SwitchControls(dialog, INSTALLING_MODE_CONTROLS, SETUP_MODE_CONTROLS);
   InvalidateControlArea(dialog, IDC_OVERALL_BAR);
   InvalidateControlArea(dialog, IDC_FILE_BAR);
   Focus(dialog, IDOK);
