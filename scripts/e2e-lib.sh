@@ -320,23 +320,24 @@ e2e_temp_file() {
 # focus (not checked with nofocus, e.g. while a question has it).  The
 # placeholders are never shown.
 e2e_setup_mode_lines() {
-  local id
-  echo "expect-state $IDOK enabled visible focused"
-  echo "expect-state $IDC_BROWSE enabled visible"
-  echo "expect-text $IDCANCEL \"Cancel\""
-  echo "expect-state $IDCANCEL enabled visible"
-  for id in $E2E_SETUP_CONTROLS; do echo "expect-state $id enabled visible"; done
-  for id in $E2E_INSTALLING_CONTROLS; do echo "expect-state $id disabled hidden"; done
-  for id in $E2E_PLACEHOLDERS; do echo "expect-state $id hidden"; done
+  _e2e_mode_lines enabled ' focused' Cancel '' 'enabled visible' 'disabled hidden'
 }
 e2e_installing_mode_lines() {
+  local focus=' focused'
+  [ "${1:-}" = nofocus ] && focus=''
+  _e2e_mode_lines disabled '' 'Abort!' "$focus" 'disabled hidden' 'enabled visible'
+}
+# _e2e_mode_lines BUTTONS OK_FOCUS CANCEL_TEXT CANCEL_FOCUS SETUP INSTALLING:
+# Install and Browse BUTTONS (enabled or disabled), the states of the two
+# modes' controls; a focus word is ' focused' or empty.
+_e2e_mode_lines() {
   local id
-  echo "expect-state $IDOK disabled visible"
-  echo "expect-state $IDC_BROWSE disabled visible"
-  echo "expect-text $IDCANCEL \"Abort!\""
-  if [ "${1:-}" = nofocus ]; then echo "expect-state $IDCANCEL enabled visible"; else echo "expect-state $IDCANCEL enabled visible focused"; fi
-  for id in $E2E_SETUP_CONTROLS; do echo "expect-state $id disabled hidden"; done
-  for id in $E2E_INSTALLING_CONTROLS; do echo "expect-state $id enabled visible"; done
+  echo "expect-state $IDOK $1 visible$2"
+  echo "expect-state $IDC_BROWSE $1 visible"
+  echo "expect-text $IDCANCEL \"$3\""
+  echo "expect-state $IDCANCEL enabled visible$4"
+  for id in $E2E_SETUP_CONTROLS; do echo "expect-state $id $5"; done
+  for id in $E2E_INSTALLING_CONTROLS; do echo "expect-state $id $6"; done
   for id in $E2E_PLACEHOLDERS; do echo "expect-state $id hidden"; done
 }
 
