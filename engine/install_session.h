@@ -125,10 +125,11 @@ ScanResult ScanStep();
 // name and extension in session.split.
 void UpdateScanStatus();
 // Installs the member just collected, read from tempStream, still open since
-// its collection began; the callers close and delete it.
+// its collection began; the callers close and delete it. Its status line
+// names the member from session.split, as UpdateScanStatus left it.
 MemberResult InstallMember();
 // Decodes tempStream into targetPath. 1 when the file is written in full; 0
-// when not (reported, the partial file deleted, the installation rolled back).
+// when not (reported and rolled back; a partly written file is deleted).
 int ExtractMember(const char* targetPath);
 // Closes both streams and undoes everything this installation did to the
 // destination; harmless when nothing is open or done.
@@ -138,8 +139,8 @@ int32_t FileSizeOf(FILE* stream);
 // Writes no result of its own: splits path into session.split (drive,
 // directory, name, extension), which the next call overwrites.
 void SplitPath(const char* path);
-// Member index's destination path in out (PATH_BUFFER characters). 0 (out
-// empty) when it does not fit.
+// Member index's destination path in out (PATH_BUFFER characters): empty
+// for an index outside the table; 0 (out empty) when it does not fit.
 int BuildTargetPath(char* out, int index);
 
 // Destination preparation.
