@@ -223,6 +223,30 @@ TEST_F(InstallDriver, InstallerThatCannotBeOpened) {
   EXPECT_EQ(session.installerStream, nullptr);
 }
 
+// A file without any member: the scan completes, and its end is what
+// decides. Either way the destination this installation made is gone.
+TEST_F(InstallDriver, InstallerWithoutMembers) {
+  struct Case {
+    const char* what;
+    uint32_t checksum;  // the sum over no payload is 0
+    ScanResult result;
+    std::vector<int> errors;
+  };
+  const Case cases[] = {
+      {"checksum matches: corrupt all the same", 0, SCAN_DONE, {14}},
+      {"checksum differs", 1, SCAN_FAILED, {13}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Outcome o = InstallBytes("MZ a program without a payload, AR ARN", c.checksum);
+    EXPECT_EQ(o.result, c.result) << c.what;
+    EXPECT_EQ(ErrorNumbers(), c.errors) << c.what;
+    EXPECT_EQ(session.memberIndex, 0) << c.what;
+    EXPECT_FALSE(PathExists(dest)) << c.what;
+    EXPECT_EQ(ListDir(temp), std::vector<std::string>{}) << c.what;
+  }
+}
+
 TEST_F(InstallDriver, ExtractMemberFailures) {
   struct Case {
     const char* what;
