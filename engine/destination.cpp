@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine_messages.h"
 #include "file_system.h"
 #include "install_session.h"
+#include "installer_texts.h"
 #include "set_aside.h"
 #include "ui_seam.h"
 
@@ -25,29 +25,34 @@ size_t LongestSuffix() {
   return std::strlen("\\backup\\") + longestName + std::strlen(LongestSetAsideSuffix());
 }
 
-// The backup directory of this installation, created on first use. 1 when
-// it is there; 0 when it could not be made (message [6]); 2 when something
-// other than a directory has its name, which nothing can be moved into
-// (message [7]).
-int EnsureBackupDirectory() {
-  if (session.backupDir[0]) return 1;
+// EnsureBackupDirectory's result; the caller reports the failures.
+enum BackupDirectoryResult {
+  BACKUP_DIRECTORY_FAILED = 0,  // it could not be made (message [6])
+  BACKUP_DIRECTORY_READY = 1,   // it is there
+  BACKUP_DIRECTORY_TAKEN = 2,   // something other than a directory has its
+                                // name; nothing can be moved into it (message [7])
+};
+
+// The backup directory of this installation, created on first use.
+BackupDirectoryResult EnsureBackupDirectory() {
+  if (session.backupDir[0]) return BACKUP_DIRECTORY_READY;
   int n = std::snprintf(session.backupDir, sizeof session.backupDir, "%s\\backup", session.destinationDir);
   if (n < 0 || static_cast<size_t>(n) + 1 >= sizeof session.backupDir) {
     session.backupDir[0] = 0;
-    return 0;
+    return BACKUP_DIRECTORY_FAILED;
   }
   if (!FsExists(session.backupDir)) {
     if (!FsCreateDirectory(session.backupDir)) {
       session.backupDir[0] = 0;
-      return 0;
+      return BACKUP_DIRECTORY_FAILED;
     }
     session.createdBackupDir = 1;
   } else if (!FsIsDirectory(session.backupDir)) {
     session.backupDir[0] = 0;
-    return 2;
+    return BACKUP_DIRECTORY_TAKEN;
   }
   std::strcat(session.backupDir, "\\");
-  return 1;
+  return BACKUP_DIRECTORY_READY;
 }
 
 // The existing file is set aside beside itself until the installation has
@@ -64,20 +69,20 @@ int SetAsideForBackup(int member) {
 
 }  // namespace
 
-int EnsureDestinationDirectory() {
+DestinationResult EnsureDestinationDirectory() {
   // A directory too long for the paths below it fails here, before anything
   // is written, rather than later as a cut path.
   if (std::strlen(session.destinationDir) + LongestSuffix() >= SYSTEM_PATH_LIMIT) {
     UiShowError(FAILURE_CREATE_DESTINATION, TEXT_CREATE_DIRECTORY_PROBLEM);
-    return 2;
+    return DESTINATION_FAILED;
   }
-  if (FsExists(session.destinationDir)) return 1;
+  if (FsExists(session.destinationDir)) return DESTINATION_READY;
   if (!FsCreateDirectory(session.destinationDir)) {
     UiShowError(FAILURE_CREATE_DESTINATION, TEXT_CREATE_DIRECTORY_PROBLEM);
-    return 2;
+    return DESTINATION_FAILED;
   }
   session.createdDestination = 1;
-  return 1;
+  return DESTINATION_READY;
 }
 
 PrepareResult PrepareTargetFile(const char* targetPath) {
@@ -110,12 +115,12 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
     return PREPARE_FAILED;
   }
 
-  int backup = EnsureBackupDirectory();
-  if (backup == 0) {
+  BackupDirectoryResult backup = EnsureBackupDirectory();
+  if (backup == BACKUP_DIRECTORY_FAILED) {
     UiShowError(FAILURE_CREATE_BACKUP_DIR, TEXT_BACKUP_DIRECTORY_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }
-  if (backup != 1 || !SetAsideForBackup(member)) {
+  if (backup != BACKUP_DIRECTORY_READY || !SetAsideForBackup(member)) {
     UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "byte_stream.h"
-#include "engine_messages.h"
 #include "file_system.h"
 #include "install_session.h"
+#include "installer_texts.h"
 #include "member_decoder.h"
 #include "set_aside.h"
 #include "ui_seam.h"
@@ -69,11 +69,11 @@ void RemoveTempFile() {
 // until the member is decoded. Returns SCAN_YIELD to go on, else the result
 // the scan ends with.
 ScanResult CompleteMember() {
-  int result = InstallMember();
+  MemberResult result = InstallMember();
   RemoveTempFile();
-  if (result == 1) return SCAN_YIELD;
+  if (result == MEMBER_DONE) return SCAN_YIELD;
   CloseStream(&session.installerStream);
-  return result == 0 ? SCAN_FAILED : SCAN_BACK_TO_SETUP;
+  return result == MEMBER_FAILED ? SCAN_FAILED : SCAN_BACK_TO_SETUP;
 }
 
 // Opens the temporary file for the next member. 0 when it failed (reported).
@@ -170,7 +170,7 @@ int OpenInstallerFile() {
     UiShowError(FAILURE_OPEN_INSTALLER, TEXT_READ_PROBLEM);
     return 0;
   }
-  UiSetStatus("Scanning files...");
+  UiSetStatus(TEXT_SCANNING_FILES);
   UiPaintOverallProgress(session.installerStream);
   return 1;
 }
@@ -199,7 +199,7 @@ ScanResult ScanStep() {
       session.matchPos = 0;
     }
 
-    if (++session.sliceCount > SCAN_SLICE_LIMIT) {
+    if (++session.sliceCount >= SCAN_SLICE_BYTES) {
       UiPaintOverallProgress(in);
       session.sliceCount = 0;
       return SCAN_YIELD;
@@ -211,38 +211,38 @@ void UpdateScanStatus() {
   BuildTargetPath(session.textBuffer, session.memberIndex);
   SplitPath(session.textBuffer);
   if (session.overallFilledWidth > 0)
-    std::snprintf(session.textBuffer, sizeof session.textBuffer, "Scanning file: %s%s",
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, TEXT_SCANNING_FILE_FORMAT,
                   session.split.name, session.split.ext);
   else
-    std::snprintf(session.textBuffer, sizeof session.textBuffer, "Scanning files...");
+    std::snprintf(session.textBuffer, sizeof session.textBuffer, "%s", TEXT_SCANNING_FILES);
   UiSetStatus(session.textBuffer);
 }
 
-int InstallMember() {
-  std::snprintf(session.textBuffer, sizeof session.textBuffer, "Extracting file: %s%s",
+MemberResult InstallMember() {
+  std::snprintf(session.textBuffer, sizeof session.textBuffer, TEXT_EXTRACTING_FILE_FORMAT,
                 session.split.name, session.split.ext);
   UiSetStatus(session.textBuffer);
   if (!BuildTargetPath(session.targetPath, session.memberIndex)) {
     // Only a destination too long for its file names gets here.
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
-    return 0;
+    return MEMBER_FAILED;
   }
   switch (PrepareTargetFile(session.targetPath)) {
     case PREPARE_SKIP:
       session.memberKept[session.memberIndex] = 1;
       session.memberIndex++;
-      return 1;
+      return MEMBER_DONE;
     case PREPARE_BACK_TO_SETUP:
-      return 2;
+      return MEMBER_BACK_TO_SETUP;
     case PREPARE_FAILED:
-      return 0;
+      return MEMBER_FAILED;
     case PREPARE_INSTALL:
       break;
   }
-  if (!ExtractMember(session.targetPath)) return 0;
+  if (!ExtractMember(session.targetPath)) return MEMBER_FAILED;
   session.memberIndex++;
-  return 1;
+  return MEMBER_DONE;
 }
 
 int ExtractMember(const char* targetPath) {

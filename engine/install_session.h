@@ -24,6 +24,19 @@ enum PrepareResult {
   PREPARE_FAILED = 4,         // a failure was reported and rolled back; the scan fails
 };
 
+// InstallMember's result.
+enum MemberResult {
+  MEMBER_FAILED = 0,         // a failure was reported and rolled back; the scan fails
+  MEMBER_DONE = 1,           // installed, or the existing file kept
+  MEMBER_BACK_TO_SETUP = 2,  // a failure was reported; the user may fix it
+};
+
+// EnsureDestinationDirectory's result.
+enum DestinationResult {
+  DESTINATION_READY = 1,   // destinationDir exists or was created
+  DESTINATION_FAILED = 2,  // it cannot be used (message [1]); back to setup mode
+};
+
 enum IniDecision {
   INI_UNDECIDED = 0,
   INI_KEEP = 1,
@@ -31,7 +44,9 @@ enum IniDecision {
 };
 
 enum {
-  SCAN_SLICE_LIMIT = 10000,  // a slice reads one byte more than this
+  SCAN_SLICE_BYTES = 10001,  // bytes one ScanStep reads, unless the file ends first
+  // The installer's own path, terminator included; FsModulePath refuses a
+  // longer one rather than open a cut path.
   MODULE_PATH_BUFFER = 900,
   // Entries of one member's set-aside record: at most two moves to recover
   // what an unfinished installation left in the destination and one in
@@ -43,7 +58,8 @@ enum {
 // One thing this installation did to a member's files, for the rollback to
 // undo: moved its file from one place to another (FilePlace, set_aside.h),
 // or, with to PLACE_NONE, cleared the attributes of the file at from. The
-// attributes are from's as they were (FS_NO_ATTRIBUTES: none to put back).
+// attributes are the ones the file at from had before this installation
+// changed anything (FS_NO_ATTRIBUTES: none to put back).
 struct SetAsideRecord {
   unsigned char from;
   unsigned char to;
@@ -91,23 +107,44 @@ struct InstallSession {
 
 extern InstallSession session;
 
-// The checksum the payload of this installer must add up to; defined by
-// the installer build from the builder's header (tests define their own).
+// The checksum the payload of this installer must add up to: read from the
+// installer's checksum record, which tovipack build fills in when it adds
+// the payload (payload_checksum_record.h; tests define their own).
 uint32_t ExpectedPayloadChecksum();
 
+// Clears the scan state and the rollback record for a new installation;
+// keeps the options, the destination and the dialog window.
 void ResetInstallState();
+// Opens the installer's own file into installerStream, sets the status line
+// and paints the overall bar. 1 when it is open; 0 when not (message [9]).
 int OpenInstallerFile();
+// Reads one slice of the installer file, collecting and installing members
+// as their markers go by; every failure is reported before it returns.
 ScanResult ScanStep();
+// The status line for the member about to be collected; leaves the member's
+// name and extension in session.split.
 void UpdateScanStatus();
-// The member just collected is read from tempStream, still open since its
-// collection began; the callers close and delete it.
-int InstallMember();
+// Installs the member just collected, read from tempStream, still open since
+// its collection began; the callers close and delete it. Its status line
+// names the member from session.split, as UpdateScanStatus left it.
+MemberResult InstallMember();
+// Decodes tempStream into targetPath. 1 when the file is written in full; 0
+// when not (reported and rolled back; a partly written file is deleted).
 int ExtractMember(const char* targetPath);
+// Closes both streams and undoes everything this installation did to the
+// destination; harmless when nothing is open or done.
 void CleanupInstall();
+// A stream's size in bytes; its position is kept.
 int32_t FileSizeOf(FILE* stream);
+// Writes no result of its own: splits path into session.split (drive,
+// directory, name, extension), which the next call overwrites.
 void SplitPath(const char* path);
+// Member index's destination path in out (PATH_BUFFER characters): empty
+// for an index outside the table; 0 (out empty) when it does not fit.
 int BuildTargetPath(char* out, int index);
 
 // Destination preparation.
-int EnsureDestinationDirectory();
+// Creates destinationDir when it is missing.
+DestinationResult EnsureDestinationDirectory();
+// What to do with the file, if any, already at the member's targetPath.
 PrepareResult PrepareTargetFile(const char* targetPath);

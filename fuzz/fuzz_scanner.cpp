@@ -27,8 +27,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/engine_messages.h"
+#include "engine/install_sequence.h"
 #include "engine/install_session.h"
+#include "engine/installer_texts.h"
 #include "engine/member_decoder.h"
 #include "file_system_faults.h"
 #include "fuzz_require.h"
@@ -76,6 +77,7 @@ const Expected ENGINE_ERRORS[] = {
     {TEXT_READ_PROBLEM, FAILURE_OPEN_INSTALLER},
     {TEXT_EXTRACT_PROBLEM, FAILURE_CREATE_TEMP},
     {TEXT_CORRUPT, FAILURE_CHECKSUM},
+    {TEXT_CORRUPT, FAILURE_EMPTY_PAYLOAD},
 };
 
 bool IsEngineError(int number, const std::string& text) {
@@ -171,21 +173,6 @@ std::string Decoded(std::string member) {
   std::fclose(target);
   std::fclose(source);
   return out;
-}
-
-// The dialog's part: destination, open, steps until the scan ends, and the
-// rollback when it failed or installed nothing.
-ScanResult RunInstallation(bool* installed) {
-  *installed = false;
-  ResetInstallState();
-  if (EnsureDestinationDirectory() != 1) return SCAN_BACK_TO_SETUP;
-  if (!OpenInstallerFile()) return SCAN_FAILED;
-  ScanResult r;
-  while ((r = ScanStep()) == SCAN_YIELD) {
-  }
-  *installed = r == SCAN_DONE && session.memberIndex > 0;
-  if (!*installed) CleanupInstall();
-  return r;
 }
 
 // Every user's file that was there before is still there, at its place or
@@ -301,8 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DecoderState atStart;
   atStart = decoder;
   PlanFault((control & INJECT_FAULT) ? data[1] : -1);
-  bool installed;
-  ScanResult result = RunInstallation(&installed);
+  ScanResult result = RunInstallation(nullptr, nullptr);
+  const bool installed = result == SCAN_DONE && session.memberIndex > 0;
   const FaultRecord fault = Fault();
   PlanFault(-1);
 
@@ -323,8 +310,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (installed) {
     CheckSuccess(control, file, atStart, after);
   } else {
-    // Nothing shown only when the scan ended well but found no member.
-    REQUIRE(Ui().errors.size() == (result == SCAN_DONE ? 0u : 1u));
+    // One message: the failure's, or [14] when the scan ended well but
+    // found no member.
+    REQUIRE(Ui().errors.size() == 1u);
+    if (result == SCAN_DONE) REQUIRE(Ui().errors[0].first == FAILURE_EMPTY_PAYLOAD);
     REQUIRE(session.memberIndex == 0);
     if (fault.call == "open" && fault.path == installer) {
       // The dialog gives up at once: the directory it created stays, empty.

@@ -211,8 +211,8 @@ void ScannerSeeds(const std::string& dir) {
   // INJECT_FAULT 128: the second byte is the index of the file call that fails.
   for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 16, 24, 40})
     seed("fault-" + std::to_string(k), 0x80 | 0x16, std::string(1, static_cast<char>(k)) + small);
-  // The first marker split across the first slice (10,001 bytes).
-  seed("marker-across-slice", 0x00, Installer(tiny, std::string(SCAN_SLICE_LIMIT - 1, 'M'), ""));
+  // The first marker split across the end of the first slice.
+  seed("marker-across-slice", 0x00, Installer(tiny, std::string(SCAN_SLICE_BYTES - 2, 'M'), ""));
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #   source scripts/e2e-lib.sh
 #   e2e_begin cancel_in_setup_mode        # prefix, X server, Wine session
 #   e2e_copy "$TOVI_INSTALLER"            # -> C:\setup32.exe
-#   e2e_drive - <<'EOF'                   # a driver script (file or stdin)
-#   start C:\setup32.exe
+#   e2e_drive - <<EOF                     # a driver script (file or stdin),
+#   start C:\setup32.exe                  # unquoted for the control ids below
 #   wait-window "Tovi v5.5 32bit Installation"
+#   click ${IDOK}
 #   ...
 #   EOF
 #   e2e_expect_same_files 'C:\tovi' "$payload_dir" readme.txt ...
@@ -28,6 +29,30 @@ source "$E2E_LIB_DIR/wine-env.sh"
 
 E2E_FAILURES=0
 E2E_ENDED=0
+
+# Control ids for the driver scripts, by their names in the installer's
+# code: the dialogs' own read from ui/ui_ids.h, so that scenarios and dialog
+# cannot drift apart (in the browser IDC_SUGGESTED_DIR shares 102 with
+# IDC_WELCOME); the platform's IDOK and IDCANCEL (winuser.h); and the open-
+# file dialog's stc1 (current directory), lst2 (folders) and cmb2 (drives)
+# of dlgs.h, which the browser keeps.
+while read -r _e2e_name _e2e_value; do
+  printf -v "$_e2e_name" '%s' "$_e2e_value"
+done < <(sed -n 's/^#define \(ID[CD]_[A-Z_]*\) \([0-9][0-9]*\)$/\1 \2/p' "$E2E_LIB_DIR/../ui/ui_ids.h")
+unset _e2e_name _e2e_value
+[ -n "${IDC_STATUS:-}" ] && [ -n "${IDC_SUGGESTED_DIR:-}" ] ||
+  wine_die "no control ids in $E2E_LIB_DIR/../ui/ui_ids.h"
+IDOK=1
+IDCANCEL=2
+stc1=1088
+lst2=1121
+cmb2=1137
+# The install dialog's controls by mode: the hints and options of setup
+# mode, the controls that take their place while installing, and the
+# placeholders that only lend their rectangles.
+E2E_SETUP_CONTROLS="$IDC_HINT_BROWSE $IDC_HINT_BACKUPS $IDC_MAKE_BACKUPS $IDC_HINT_ICONS $IDC_ADD_ICONS $IDC_HINT_INSTALL"
+E2E_INSTALLING_CONTROLS="$IDC_STATUS $IDC_OVERALL_LABEL $IDC_LICENSE_NOTE $IDC_NOTICE"
+E2E_PLACEHOLDERS="$IDC_OVERALL_BAR $IDC_FILE_BAR $IDC_ICON_SPOT"
 
 e2e_say() { printf 'e2e: %s\n' "$*"; }
 e2e_fail() {
@@ -290,29 +315,30 @@ e2e_temp_file() {
 # e2e_setup_mode_lines, e2e_installing_mode_lines [nofocus]: driver lines
 # that check the install dialog's controls against its two modes.  Setup:
 # Install enabled with the focus, Browse enabled, Cancel, the hints and
-# options 107-112 shown and enabled, the installing controls 113, 114, 117,
-# 118 hidden and disabled.  Installing: the reverse, Install and Browse
-# disabled, "Abort!" with the focus (not checked with nofocus, e.g. while a
-# question has it).  The placeholders 115, 116, 119 are never shown.
+# options shown and enabled, the installing controls hidden and disabled.
+# Installing: the reverse, Install and Browse disabled, "Abort!" with the
+# focus (not checked with nofocus, e.g. while a question has it).  The
+# placeholders are never shown.
 e2e_setup_mode_lines() {
-  local id
-  echo 'expect-state 1 enabled visible focused'
-  echo 'expect-state 106 enabled visible'
-  echo 'expect-text 2 "Cancel"'
-  echo 'expect-state 2 enabled visible'
-  for id in 107 108 109 110 111 112; do echo "expect-state $id enabled visible"; done
-  for id in 113 114 117 118; do echo "expect-state $id disabled hidden"; done
-  for id in 115 116 119; do echo "expect-state $id hidden"; done
+  _e2e_mode_lines enabled ' focused' Cancel '' 'enabled visible' 'disabled hidden'
 }
 e2e_installing_mode_lines() {
+  local focus=' focused'
+  [ "${1:-}" = nofocus ] && focus=''
+  _e2e_mode_lines disabled '' 'Abort!' "$focus" 'disabled hidden' 'enabled visible'
+}
+# _e2e_mode_lines BUTTONS OK_FOCUS CANCEL_TEXT CANCEL_FOCUS SETUP INSTALLING:
+# Install and Browse BUTTONS (enabled or disabled), the states of the two
+# modes' controls; a focus word is ' focused' or empty.
+_e2e_mode_lines() {
   local id
-  echo 'expect-state 1 disabled visible'
-  echo 'expect-state 106 disabled visible'
-  echo 'expect-text 2 "Abort!"'
-  if [ "${1:-}" = nofocus ]; then echo 'expect-state 2 enabled visible'; else echo 'expect-state 2 enabled visible focused'; fi
-  for id in 107 108 109 110 111 112; do echo "expect-state $id disabled hidden"; done
-  for id in 113 114 117 118; do echo "expect-state $id enabled visible"; done
-  for id in 115 116 119; do echo "expect-state $id hidden"; done
+  echo "expect-state $IDOK $1 visible$2"
+  echo "expect-state $IDC_BROWSE $1 visible"
+  echo "expect-text $IDCANCEL \"$3\""
+  echo "expect-state $IDCANCEL enabled visible$4"
+  for id in $E2E_SETUP_CONTROLS; do echo "expect-state $id $5"; done
+  for id in $E2E_INSTALLING_CONTROLS; do echo "expect-state $id $6"; done
+  for id in $E2E_PLACEHOLDERS; do echo "expect-state $id hidden"; done
 }
 
 # e2e_tree WINDIR: every entry below a folder of the prefix, "path size"

@@ -2,6 +2,7 @@
 // optional 3-D controls library on old shells, DDE, and the message loop.
 #include <windows.h>
 
+#include "engine/installer_texts.h"
 #include "shell/app_globals.h"
 #include "shell/system_library_path.h"
 #include "shell/version_rule.h"
@@ -14,7 +15,7 @@ DWORD ddeInstance;
 
 namespace {
 
-const char* const MAIN_CLASS_NAME = "Tovi v5.5 32bit Installation";
+const char* const MAIN_CLASS_NAME = TITLE_INSTALLATION;
 
 // The main window only owns the dialog and the final messages: off-screen,
 // no size.

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "engine/install_session.h"
+#include "engine/installer_texts.h"
 #include "shell/app_globals.h"
 #include "ui/center_window.h"
 #include "ui/suggest_destination.h"
@@ -101,7 +102,7 @@ int ChooseDestinationDirectory(HWND owner) {
   record.hwndOwner = owner;
   record.hInstance = appInstance;
   record.lpstrInitialDir = session.destinationDir;
-  record.lpstrTitle = "Destination Directory";
+  record.lpstrTitle = TEXT_BROWSER_TITLE;
   record.Flags = BROWSER_FLAGS;
   record.lpfnHook = FileHook;
   record.lpTemplateName = MAKEINTRESOURCEA(IDD_BROWSER);

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/install_sequence.h"
 #include "engine/install_session.h"
-#include "engine/ui_seam.h"
+#include "engine/installer_texts.h"
 #include "shell/app_globals.h"
 #include "ui/center_window.h"
 #include "ui/directory_browser.h"
+#include "ui/message_box.h"
 #include "ui/progress_bars.h"
 #include "ui/scan_gate.h"
 #include "ui/ui_ids.h"
@@ -18,70 +20,63 @@ namespace {
 
 enum {
   SCAN_PAUSE_MS = 25,            // between two slices, for input and painting
-  SYSCOMMAND_MASK = 0xFFF0,      // the low four bits of SC_ codes are the system's
+  SYSCOMMAND_LOW_BITS = 0xF,     // the system uses them: cleared before an SC_ code is compared
   DESTINATION_ROOT_LENGTH = 3,   // "d:\"
-  MODULE_PATH_LIMIT = 299,
-  EMPTY_PAYLOAD_FAILURE = 14,
+  MODULE_PATH_LIMIT = 299,      // of the installer's path, terminator included; its root is kept
 };
 
-const char* const DIALOG_TITLE = "Tovi v5.5 32bit Installation";
-const char* const WELCOME_TEXT = "Welcome to the Tovi Installation program!";
-const char* const INTRO_TEXT =
-    "This program will install Tovi v5.5 32bit edition to the following directory.";
-const char* const SCANNING_TEXT = "Scanning files...";
-const char* const SPACES_QUESTION =
-    "You have chosen to install to a directory path which has spaces in its name; this may "
-    "affect the functioning of certain features in Tovi.\n\nIt is highly recommended that you "
-    "install Tovi to a directory path that does NOT have spaces in its name.\n\nDo you wish to "
-    "continue installing to this directory?";
-const char* const ABORT_QUESTION = "Are you sure you want to abort the installation?";
-const char* const EMPTY_PAYLOAD_TEXT =
-    "The installation file seems to be corrupt!\n\nPlease try running the installation program "
-    "again or download a new version!";
-
 // Hints and options of setup mode, and what takes their place while installing.
-const int SETUP_CONTROLS[] = {IDC_HINT_BROWSE, IDC_HINT_BACKUPS, IDC_MAKE_BACKUPS,
-                              IDC_HINT_ICONS,  IDC_ADD_ICONS,    IDC_HINT_INSTALL};
-const int INSTALLING_CONTROLS[] = {IDC_STATUS, IDC_OVERALL_LABEL, IDC_LICENSE_NOTE, IDC_NOTICE};
+const int SETUP_IDS[] = {IDC_HINT_BROWSE, IDC_HINT_BACKUPS, IDC_MAKE_BACKUPS,
+                         IDC_HINT_ICONS,  IDC_ADD_ICONS,    IDC_HINT_INSTALL};
+const int INSTALLING_IDS[] = {IDC_STATUS, IDC_OVERALL_LABEL, IDC_LICENSE_NOTE, IDC_NOTICE};
 
-const int SETUP_COUNT = sizeof SETUP_CONTROLS / sizeof SETUP_CONTROLS[0];
-const int INSTALLING_COUNT = sizeof INSTALLING_CONTROLS / sizeof INSTALLING_CONTROLS[0];
+// One mode's controls, and what the buttons say and allow in it.
+struct ModeControls {
+  const int* ids;
+  int count;
+  BOOL installAndBrowse;   // Install and Browse enabled
+  const char* cancelText;  // the Cancel button's text
+};
+const ModeControls SETUP_MODE_CONTROLS = {
+    SETUP_IDS, sizeof SETUP_IDS / sizeof SETUP_IDS[0], TRUE, TEXT_CANCEL_BUTTON};
+const ModeControls INSTALLING_MODE_CONTROLS = {
+    INSTALLING_IDS, sizeof INSTALLING_IDS / sizeof INSTALLING_IDS[0], FALSE, TEXT_ABORT_BUTTON};
 
 ScanGate scanGate;
 
-void EnableControls(HWND dialog, const int* ids, int count, BOOL enable) {
-  for (int i = 0; i < count; i++) EnableWindow(GetDlgItem(dialog, ids[i]), enable);
+void EnableControls(HWND dialog, const ModeControls& mode, BOOL enable) {
+  for (int i = 0; i < mode.count; i++) EnableWindow(GetDlgItem(dialog, mode.ids[i]), enable);
 }
 
-void ShowControls(HWND dialog, const int* ids, int count, int show) {
-  for (int i = 0; i < count; i++) ShowWindow(GetDlgItem(dialog, ids[i]), show);
+void ShowControls(HWND dialog, const ModeControls& mode, int show) {
+  for (int i = 0; i < mode.count; i++) ShowWindow(GetDlgItem(dialog, mode.ids[i]), show);
 }
 
 void Focus(HWND dialog, int id) { SetFocus(GetDlgItem(dialog, id)); }
 
+// The buttons and texts of mode to, then from's controls hidden, to's
+// enabled and shown, from's disabled. Both modes switch in this order.
+void SwitchControls(HWND dialog, const ModeControls& from, const ModeControls& to) {
+  EnableWindow(GetDlgItem(dialog, IDOK), to.installAndBrowse);
+  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), to.installAndBrowse);
+  SetDlgItemTextA(dialog, IDCANCEL, to.cancelText);
+  SetDlgItemTextA(dialog, IDC_STATUS, TEXT_SCANNING_FILES);
+  ShowControls(dialog, from, SW_HIDE);
+  EnableControls(dialog, to, TRUE);
+  ShowControls(dialog, to, SW_SHOW);
+  EnableControls(dialog, from, FALSE);
+}
+
 void EnterInstallingMode(HWND dialog) {
-  EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), FALSE);
-  SetDlgItemTextA(dialog, IDCANCEL, "Abort!");
-  SetDlgItemTextA(dialog, IDC_STATUS, SCANNING_TEXT);
-  ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_HIDE);
-  EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, TRUE);
-  ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_SHOW);
-  EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, FALSE);
+  SwitchControls(dialog, SETUP_MODE_CONTROLS, INSTALLING_MODE_CONTROLS);
   Focus(dialog, IDCANCEL);
   UpdateWindow(dialog);
 }
 
+// The painted bars are erased with the area of their placeholders.
 void EnterSetupMode(HWND dialog) {
   session.overallFilledWidth = 0;
-  EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-  EnableWindow(GetDlgItem(dialog, IDC_BROWSE), TRUE);
-  SetDlgItemTextA(dialog, IDCANCEL, "Cancel");
-  SetDlgItemTextA(dialog, IDC_STATUS, SCANNING_TEXT);
-  ShowControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, SW_HIDE);
-  EnableControls(dialog, SETUP_CONTROLS, SETUP_COUNT, TRUE);
-  ShowControls(dialog, SETUP_CONTROLS, SETUP_COUNT, SW_SHOW);
-  EnableControls(dialog, INSTALLING_CONTROLS, INSTALLING_COUNT, FALSE);
+  SwitchControls(dialog, INSTALLING_MODE_CONTROLS, SETUP_MODE_CONTROLS);
   InvalidateControlArea(dialog, IDC_OVERALL_BAR);
   InvalidateControlArea(dialog, IDC_FILE_BAR);
   Focus(dialog, IDOK);
@@ -142,40 +137,41 @@ void OnInstall(HWND dialog) {
   // A stray Install command must never restart a scan that is under way.
   if (session.installerStream) return;
   GetDlgItemTextA(dialog, IDC_DEST_DIR, session.destinationDir, sizeof session.destinationDir);
-  if (std::strchr(session.destinationDir, ' ') && !UiAskYesNo(SPACES_QUESTION)) return;
+  // Only No stops here: a question that could not be shown lets it go on.
+  if (std::strchr(session.destinationDir, ' ') &&
+      ShowMessageBox(dialog, BOX_QUESTION, 0, TEXT_SPACES_QUESTION) == IDNO)
+    return;
   session.makeBackups = IsDlgButtonChecked(dialog, IDC_MAKE_BACKUPS) == BST_CHECKED ? 1 : 0;
   session.addIcons = IsDlgButtonChecked(dialog, IDC_ADD_ICONS) == BST_CHECKED ? 1 : 0;
-  SetInstallMode(dialog, 1);
-  ResetInstallState();
-  UpdateScanStatus();
-  PaintOverallProgress(nullptr, nullptr);
-  if (EnsureDestinationDirectory() != 1) {
-    SetInstallMode(dialog, 0);  // reported; the user may pick another directory
+  SetInstallMode(dialog, INSTALLING_MODE);
+  if (StartInstallation() != DESTINATION_READY) {
+    SetInstallMode(dialog, SETUP_MODE);  // reported; the user may pick another directory
     return;
   }
   Focus(dialog, IDCANCEL);
   if (OpenInstallerFile())
     PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
   else
-    EndDialog(dialog, 0);
+    EndDialog(dialog, DIALOG_NOT_INSTALLED);
 }
 
 // While the question is open abortRequested keeps step messages idle; No
-// restarts the chain with one fresh step.
+// restarts the chain with one fresh step. Only No resumes: any other
+// answer, a question that could not be shown included, rolls back.
 void OnCancel(HWND dialog) {
   session.abortRequested = 1;
   if (!session.installerStream) {
-    EndDialog(dialog, 0);
+    EndDialog(dialog, DIALOG_NOT_INSTALLED);
     return;
   }
-  if (!UiAskYesNo(ABORT_QUESTION)) {
+  if (ShowMessageBox(dialog, BOX_QUESTION, 0, TEXT_ABORT_QUESTION) == IDNO) {
     session.abortRequested = 0;
     PostMessageA(dialog, MSG_SCAN_STEP, 0, 0);
     return;
   }
   CleanupInstall();
   ResetInstallState();
-  SetInstallMode(dialog, 0);
+  SetInstallMode(dialog, SETUP_MODE);
 }
 
 void OnBrowse(HWND dialog) {
@@ -188,17 +184,17 @@ void OnBrowse(HWND dialog) {
 
 // The outcome of a scan that is over.
 void FinishScan(HWND dialog, ScanResult result) {
-  if (result == SCAN_DONE && session.memberIndex > 0) {
-    EndDialog(dialog, 1);
-    return;
+  switch (FinishInstallation(result)) {
+    case END_INSTALLED:
+      EndDialog(dialog, DIALOG_INSTALLED);
+      return;
+    case END_BACK_TO_SETUP:
+      SetInstallMode(dialog, SETUP_MODE);
+      return;
+    case END_FAILED:
+      break;
   }
-  CleanupInstall();
-  if (result == SCAN_BACK_TO_SETUP) {
-    SetInstallMode(dialog, 0);
-    return;
-  }
-  if (result == SCAN_DONE) UiShowError(EMPTY_PAYLOAD_FAILURE, EMPTY_PAYLOAD_TEXT);
-  EndDialog(dialog, 0);
+  EndDialog(dialog, DIALOG_NOT_INSTALLED);
 }
 
 INT_PTR OnScanStep(HWND dialog) {
@@ -239,17 +235,17 @@ INT_PTR OnCommand(HWND dialog, int id) {
 }  // namespace
 
 void InitInstallDialog(HWND dialog) {
-  SetWindowTextA(dialog, DIALOG_TITLE);
-  SetDlgItemTextA(dialog, IDC_WELCOME, WELCOME_TEXT);
-  SetDlgItemTextA(dialog, IDC_INTRO, INTRO_TEXT);
+  SetWindowTextA(dialog, TITLE_INSTALLATION);
+  SetDlgItemTextA(dialog, IDC_WELCOME, TEXT_WELCOME);
+  SetDlgItemTextA(dialog, IDC_INTRO, TEXT_INTRO);
   SetDlgItemTextA(dialog, IDC_NOTICE, NOTICE_TEXT);
   SetDlgItemTextA(dialog, IDC_LICENSE_NOTE, "");
   BuildDefaultDestination();
   SetDlgItemTextA(dialog, IDC_DEST_DIR, session.textBuffer);
 }
 
-void SetInstallMode(HWND dialog, int installing) {
-  if (installing)
+void SetInstallMode(HWND dialog, DialogMode mode) {
+  if (mode != SETUP_MODE)
     EnterInstallingMode(dialog);
   else
     EnterSetupMode(dialog);
@@ -270,7 +266,7 @@ INT_PTR CALLBACK InstallDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
       return OnCommand(dialog, LOWORD(wParam));
     case WM_SYSCOMMAND:
-      if ((wParam & SYSCOMMAND_MASK) != SC_CLOSE) return 0;
+      if ((wParam & ~static_cast<WPARAM>(SYSCOMMAND_LOW_BITS)) != SC_CLOSE) return 0;
       PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);  // the close box acts as Cancel
       return 1;
     case WM_TIMER:

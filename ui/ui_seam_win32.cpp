@@ -5,16 +5,11 @@
 #include <windows.h>
 
 #include "engine/install_session.h"
+#include "message_box.h"
 #include "progress_bars.h"
 #include "ui_ids.h"
 
 namespace {
-
-enum {
-  TITLE_BUFFER = 64,  // "Tovi Installation Error [n]" with room to spare
-};
-
-const char* const QUESTION_TITLE = "Tovi Installation Warning";
 
 HWND Dialog() { return static_cast<HWND>(session.dialogWindow); }
 
@@ -24,14 +19,10 @@ void UiSetStatus(const char* text) {
   SendDlgItemMessageA(Dialog(), IDC_STATUS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
-void UiShowError(int number, const char* text) {
-  char title[TITLE_BUFFER];
-  snprintf(title, sizeof title, "Tovi Installation Error [%d]", number);
-  MessageBoxA(Dialog(), text, title, MB_ICONERROR | MB_OK);
-}
+void UiShowError(int number, const char* text) { ShowMessageBox(Dialog(), BOX_ERROR, number, text); }
 
 int UiAskYesNo(const char* text) {
-  return MessageBoxA(Dialog(), text, QUESTION_TITLE, MB_YESNO | MB_ICONQUESTION) == IDYES ? 1 : 0;
+  return ShowMessageBox(Dialog(), BOX_QUESTION, 0, text) == IDYES ? 1 : 0;
 }
 
 void UiPaintOverallProgress(FILE* stream) { PaintOverallProgress(nullptr, stream); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/install_sequence.h"
 #include "engine/install_session.h"
 #include "installer_fixture.h"
 #include "scripted_ui.h"
@@ -66,25 +67,27 @@ class Destination : public ::testing::Test {
       WriteFile(JoinPath(dest, InstallFileTable[i]), std::string("old ") + InstallFileTable[i]);
   }
 
-  // An installation up to its first step, as the dialog starts it. false,
-  // with the result it ended with in *ended, when it did not get there.
-  bool Begin(const std::string& bytes, uint32_t checksum, ScanResult* ended) {
+  void WriteInstaller(const std::string& bytes, uint32_t checksum) {
     std::string installer = JoinPath(root, "setup32.exe");
     WriteFile(installer, bytes);
     testModulePath = installer;
     testPayloadChecksum = checksum;
-    ResetInstallState();
-    *ended = EnsureDestinationDirectory() != 1 ? SCAN_BACK_TO_SETUP : !OpenInstallerFile() ? SCAN_FAILED : SCAN_YIELD;
+  }
+
+  // An installation up to its first step, as the dialog starts it. false,
+  // with the result it ended with in *ended, when it did not get there.
+  bool Begin(const std::string& bytes, uint32_t checksum, ScanResult* ended) {
+    WriteInstaller(bytes, checksum);
+    *ended = StartInstallation() != DESTINATION_READY ? SCAN_BACK_TO_SETUP
+             : !OpenInstallerFile()                   ? SCAN_FAILED
+                                                      : SCAN_YIELD;
     return *ended == SCAN_YIELD;
   }
 
+  // A whole installation, as the dialog runs it.
   ScanResult Run(const std::string& bytes, uint32_t checksum) {
-    ScanResult r;
-    if (!Begin(bytes, checksum, &r)) return r;
-    while ((r = ScanStep()) == SCAN_YIELD) {
-    }
-    if (r != SCAN_DONE) CleanupInstall();
-    return r;
+    WriteInstaller(bytes, checksum);
+    return RunInstallation(nullptr, nullptr);
   }
   ScanResult Run() { return Run(file.bytes, file.checksum); }
   ScanResult RunDamaged() { return Run(file.bytes, file.checksum ^ 1); }
@@ -322,7 +325,7 @@ TEST_F(Destination, FileNamedBackupFailsTheMove) {
 TEST_F(Destination, MissingParentFailsTheDirectory) {
   SetDestination(JoinPath(JoinPath(root, "no-parent"), "tovi"));
   ResetInstallState();
-  EXPECT_EQ(EnsureDestinationDirectory(), 2);
+  EXPECT_EQ(EnsureDestinationDirectory(), DESTINATION_FAILED);
   EXPECT_EQ(Errors(), std::vector<int>{1});
   EXPECT_EQ(session.createdDestination, 0);
 }

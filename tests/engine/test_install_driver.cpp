@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
+#include "engine/install_sequence.h"
 #include "engine/install_session.h"
 #include "installer_fixture.h"
 #include "scripted_ui.h"
@@ -49,8 +50,7 @@ class InstallDriver : public ::testing::Test {
   }
 
   // Writes the installer, then runs one installation the way the dialog
-  // does: reset, destination, open, steps until the scan ends, and the
-  // rollback on failure.
+  // does, noting where each slice ended.
   Outcome Install(const InstallerFile& file) { return InstallBytes(file.bytes, file.checksum); }
 
   Outcome InstallBytes(const std::string& bytes, uint32_t checksum) {
@@ -59,14 +59,12 @@ class InstallDriver : public ::testing::Test {
     testModulePath = installer;
     testPayloadChecksum = checksum;
     MakeTempDir();
-    ResetInstallState();
     Outcome o{SCAN_FAILED, {}};
-    if (EnsureDestinationDirectory() != 1) return o;
-    if (!OpenInstallerFile()) return o;
-    ScanResult r;
-    while ((r = ScanStep()) == SCAN_YIELD) o.yieldPositions.push_back(std::ftell(session.installerStream));
-    if (r != SCAN_DONE) CleanupInstall();
-    o.result = r;
+    o.result = RunInstallation(
+        [](void* outcome) {
+          static_cast<Outcome*>(outcome)->yieldPositions.push_back(std::ftell(session.installerStream));
+        },
+        &o);
     return o;
   }
 
@@ -208,7 +206,7 @@ TEST_F(InstallDriver, TempFileThatCannotBeCreated) {
   testModulePath = installer;
   testPayloadChecksum = good.checksum;
   ResetInstallState();
-  ASSERT_EQ(EnsureDestinationDirectory(), 1);
+  ASSERT_EQ(EnsureDestinationDirectory(), DESTINATION_READY);
   ASSERT_EQ(OpenInstallerFile(), 1);
   EXPECT_EQ(ScanStep(), SCAN_FAILED);
   EXPECT_EQ(ErrorNumbers(), std::vector<int>{11});
@@ -223,6 +221,30 @@ TEST_F(InstallDriver, InstallerThatCannotBeOpened) {
   EXPECT_EQ(OpenInstallerFile(), 0);
   EXPECT_EQ(ErrorNumbers(), std::vector<int>{9});
   EXPECT_EQ(session.installerStream, nullptr);
+}
+
+// A file without any member: the scan completes, and its end is what
+// decides. Either way the destination this installation made is gone.
+TEST_F(InstallDriver, InstallerWithoutMembers) {
+  struct Case {
+    const char* what;
+    uint32_t checksum;  // the sum over no payload is 0
+    ScanResult result;
+    std::vector<int> errors;
+  };
+  const Case cases[] = {
+      {"checksum matches: corrupt all the same", 0, SCAN_DONE, {14}},
+      {"checksum differs", 1, SCAN_FAILED, {13}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Outcome o = InstallBytes("MZ a program without a payload, AR ARN", c.checksum);
+    EXPECT_EQ(o.result, c.result) << c.what;
+    EXPECT_EQ(ErrorNumbers(), c.errors) << c.what;
+    EXPECT_EQ(session.memberIndex, 0) << c.what;
+    EXPECT_FALSE(PathExists(dest)) << c.what;
+    EXPECT_EQ(ListDir(temp), std::vector<std::string>{}) << c.what;
+  }
 }
 
 TEST_F(InstallDriver, ExtractMemberFailures) {
@@ -243,7 +265,7 @@ TEST_F(InstallDriver, ExtractMemberFailures) {
   for (const Case& c : cases) {
     SetUp();
     ResetInstallState();
-    ASSERT_EQ(EnsureDestinationDirectory(), 1);
+    ASSERT_EQ(EnsureDestinationDirectory(), DESTINATION_READY);
     std::string tmp = JoinPath(root, "member.tmp");
     if (c.tempOpen) {
       std::snprintf(session.tempPath, sizeof session.tempPath, "%s", tmp.c_str());
@@ -282,7 +304,7 @@ TEST_F(InstallDriver, TemporaryFileIsNotWrittenByOthersWhileInUse) {
   testPayloadChecksum = file.checksum;
   MakeTempDir();
   ResetInstallState();
-  ASSERT_EQ(EnsureDestinationDirectory(), 1);
+  ASSERT_EQ(EnsureDestinationDirectory(), DESTINATION_READY);
   ASSERT_EQ(OpenInstallerFile(), 1);
   ASSERT_EQ(ScanStep(), SCAN_YIELD) << Shown();
   ASSERT_NE(session.tempStream, nullptr) << "a member is being collected";
@@ -366,10 +388,11 @@ TEST_F(InstallDriver, TooLongDestinationFailsBeforeAnythingIsWritten) {
   // the system's 260 characters with its terminator.
   struct Case {
     size_t length;
-    int result;
+    DestinationResult result;
     std::vector<int> errors;
   };
-  const Case cases[] = {{227, 1, {}}, {228, 2, {1}}, {299, 2, {1}}};
+  const Case cases[] = {
+      {227, DESTINATION_READY, {}}, {228, DESTINATION_FAILED, {1}}, {299, DESTINATION_FAILED, {1}}};
   for (const Case& c : cases) {
     SetUp();
     MakeDir(dest);
@@ -379,7 +402,7 @@ TEST_F(InstallDriver, TooLongDestinationFailsBeforeAnythingIsWritten) {
     ResetInstallState();
     EXPECT_EQ(EnsureDestinationDirectory(), c.result) << c.length;
     EXPECT_EQ(ErrorNumbers(), c.errors) << c.length;
-    EXPECT_EQ(PathExists(dir), c.result == 1) << c.length;
+    EXPECT_EQ(PathExists(dir), c.result == DESTINATION_READY) << c.length;
   }
 }
 

@@ -29,19 +29,19 @@ question='Are you sure you want to abort the installation?'
 e2e_drive - abort <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
-click 1
-wait-text 113 "Scanning file: tovi32.exe" 20000
-click 2
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDC_STATUS} "Scanning file: tovi32.exe" 20000
+click ${IDCANCEL}
 wait-box "Tovi Installation Warning" "$question"
-expect-text 2 "Abort!"
+expect-text ${IDCANCEL} "Abort!"
 screenshot abort-no-first
 sleep 500
 screenshot abort-no-first-later
 press no
-expect-text 2 "Abort!"
-wait-text 113 "Scanning file: tovi.hlp" 20000
-click 2
+expect-text ${IDCANCEL} "Abort!"
+wait-text ${IDC_STATUS} "Scanning file: tovi.hlp" 20000
+click ${IDCANCEL}
 wait-box "Tovi Installation Warning" "$question"
 screenshot abort-no-second
 press no

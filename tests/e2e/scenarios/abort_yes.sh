@@ -20,25 +20,25 @@ question='Are you sure you want to abort the installation?'
   cat <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
-click 1
-wait-text 2 "Abort!"
-wait-text 113 "Scanning file: tovi.hlp" 20000
-click 2
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDCANCEL} "Abort!"
+wait-text ${IDC_STATUS} "Scanning file: tovi.hlp" 20000
+click ${IDCANCEL}
 wait-box "Tovi Installation Warning" "$question"
 screenshot abort-yes-question
 press yes
-wait-text 2 "Cancel"
+wait-text ${IDCANCEL} "Cancel"
 SCRIPT
   e2e_setup_mode_lines
-  cat <<'SCRIPT'
-expect-text 105 "c:\tovi"
-expect-text 113 "Scanning files..."
-expect-state 109 checked
-expect-state 111 unchecked
+  cat <<SCRIPT
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+expect-text ${IDC_STATUS} "Scanning files..."
+expect-state ${IDC_MAKE_BACKUPS} checked
+expect-state ${IDC_ADD_ICONS} unchecked
 screenshot abort-yes-setup-mode
-click 1
-wait-text 2 "Abort!"
+click ${IDOK}
+wait-text ${IDCANCEL} "Abort!"
 expect-box "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000
 expect-exit 0

@@ -23,22 +23,22 @@ question='Are you sure you want to abort the installation?'
   cat <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
-set-text 105 "c:\existing"
-click 1
-wait-text 2 "Abort!"
-wait-text 113 "Scanning file: tovi.hlp" 20000
-click 2
+set-check ${IDC_ADD_ICONS} off
+set-text ${IDC_DEST_DIR} "c:\existing"
+click ${IDOK}
+wait-text ${IDCANCEL} "Abort!"
+wait-text ${IDC_STATUS} "Scanning file: tovi.hlp" 20000
+click ${IDCANCEL}
 wait-box "Tovi Installation Warning" "$question"
 screenshot abort-yes-existing-question
 press yes
-wait-text 2 "Cancel"
+wait-text ${IDCANCEL} "Cancel"
 SCRIPT
   e2e_setup_mode_lines
-  cat <<'SCRIPT'
-expect-text 105 "c:\existing"
+  cat <<SCRIPT
+expect-text ${IDC_DEST_DIR} "c:\existing"
 screenshot abort-yes-existing-setup-mode
-click 2
+click ${IDCANCEL}
 no-box 500
 wait-exit 5000
 expect-exit 0

@@ -13,58 +13,58 @@ e2e_begin browse
 e2e_copy "$TOVI_INSTALLER" 'C:\Inst\Setup32.exe'
 mkdir -p "$(e2e_host_path 'C:\apps')/Tovi32/Old"
 
-e2e_drive - <<'SCRIPT'
+e2e_drive - <<SCRIPT
 start C:\Inst\Setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "c:\tovi"
-click 106
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+click ${IDC_BROWSE}
 wait-window "Destination Directory"
-expect-text 1088 "c:\"
-expect-text 102 "c:\tovi"
-expect-state 102 focused
+expect-text ${stc1} "c:\"
+expect-text ${IDC_SUGGESTED_DIR} "c:\tovi"
+expect-state ${IDC_SUGGESTED_DIR} focused
 screenshot browser
-select-list 1121 "[apps]" dblclick
-wait-text 1088 "c:\apps" 5000
-expect-text 102 "c:\apps\tovi"
+select-list ${lst2} "[apps]" dblclick
+wait-text ${stc1} "c:\apps" 5000
+expect-text ${IDC_SUGGESTED_DIR} "c:\apps\tovi"
 # Typed text gives way to the next suggestion; a path holding \tovi stays.
-set-text 102 "D:\typed"
-select-list 1121 "[Tovi32]" dblclick
-wait-text 1088 "c:\apps\tovi32" 5000
-expect-text 102 "c:\apps\tovi32"
-set-text 102 "D:\typed"
-select-list 1121 "[..]" dblclick
-wait-text 102 "c:\apps\tovi" 5000
-expect-text 102 "c:\apps\tovi"
-set-text 102 "D:\typed"
-select-list 1137 "[-z-]"
-wait-text 102 "z:\tovi" 5000
-expect-text 1088 "z:\"
+set-text ${IDC_SUGGESTED_DIR} "D:\typed"
+select-list ${lst2} "[Tovi32]" dblclick
+wait-text ${stc1} "c:\apps\tovi32" 5000
+expect-text ${IDC_SUGGESTED_DIR} "c:\apps\tovi32"
+set-text ${IDC_SUGGESTED_DIR} "D:\typed"
+select-list ${lst2} "[..]" dblclick
+wait-text ${IDC_SUGGESTED_DIR} "c:\apps\tovi" 5000
+expect-text ${IDC_SUGGESTED_DIR} "c:\apps\tovi"
+set-text ${IDC_SUGGESTED_DIR} "D:\typed"
+select-list ${cmb2} "[-z-]"
+wait-text ${IDC_SUGGESTED_DIR} "z:\tovi" 5000
+expect-text ${stc1} "z:\"
 # An empty or one-character current directory: the installer's directory,
 # in its own letter case.  The hidden field is written here from outside;
 # the hook sees the same EN_CHANGE as when the dialog writes it.
-set-text 1088 ""
-wait-text 102 "C:\Inst\tovi" 3000
-expect-text 102 "C:\Inst\tovi"
-set-text 102 "D:\typed"
-set-text 1088 "c"
-wait-text 102 "C:\Inst\tovi" 3000
+set-text ${stc1} ""
+wait-text ${IDC_SUGGESTED_DIR} "C:\Inst\tovi" 3000
+expect-text ${IDC_SUGGESTED_DIR} "C:\Inst\tovi"
+set-text ${IDC_SUGGESTED_DIR} "D:\typed"
+set-text ${stc1} "c"
+wait-text ${IDC_SUGGESTED_DIR} "C:\Inst\tovi" 3000
 # Cancel: the install dialog keeps its destination.
-click 2
+click ${IDCANCEL}
 wait-closed 5000
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "c:\tovi"
+expect-text ${IDC_DEST_DIR} "c:\tovi"
 # The second Browse starts in the full destination, lower-cased.
-set-text 105 "C:\Apps\Tovi32\Old"
-click 106
+set-text ${IDC_DEST_DIR} "C:\Apps\Tovi32\Old"
+click ${IDC_BROWSE}
 wait-window "Destination Directory"
-expect-text 1088 "c:\apps\tovi32\old"
-expect-text 102 "c:\apps\tovi32\old"
-set-text 102 "D:\Chat\Client"
-click 1
+expect-text ${stc1} "c:\apps\tovi32\old"
+expect-text ${IDC_SUGGESTED_DIR} "c:\apps\tovi32\old"
+set-text ${IDC_SUGGESTED_DIR} "D:\Chat\Client"
+click ${IDOK}
 wait-closed 5000
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "d:\chat\client"
-click 2
+expect-text ${IDC_DEST_DIR} "d:\chat\client"
+click ${IDCANCEL}
 wait-exit 10000
 expect-exit 0
 SCRIPT

@@ -6,18 +6,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/e2e-lib.sh"
 
 e2e_begin cancel_in_setup_mode
 e2e_copy "$TOVI_INSTALLER" 'C:\setup32.exe'
-e2e_drive - <<'SCRIPT'
+e2e_drive - <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation" 10000
-expect-text 105 "c:\tovi"
-expect-text 102 "Welcome to the Tovi Installation program!"
-expect-state 1 enabled visible focused
-expect-state 109 enabled visible checked
-expect-state 111 enabled visible checked
-expect-state 113 disabled hidden
-expect-text 2 "Cancel"
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+expect-text ${IDC_WELCOME} "Welcome to the Tovi Installation program!"
+expect-state ${IDOK} enabled visible focused
+expect-state ${IDC_MAKE_BACKUPS} enabled visible checked
+expect-state ${IDC_ADD_ICONS} enabled visible checked
+expect-state ${IDC_STATUS} disabled hidden
+expect-text ${IDCANCEL} "Cancel"
 screenshot setup_mode
-click 2
+click ${IDCANCEL}
 no-box 500
 wait-exit 10000
 expect-exit 0

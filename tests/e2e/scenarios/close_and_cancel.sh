@@ -27,14 +27,14 @@ SCRIPT
 echo installing: the close box, then Yes
 start C:\large\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-text 105 "c:\large\tovi"
-set-check 111 off
-click 1
-wait-text 113 "Scanning file: tovi32.exe" 20000
+set-text ${IDC_DEST_DIR} "c:\large\tovi"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDC_STATUS} "Scanning file: tovi32.exe" 20000
 close
 answer "Tovi Installation Warning" "$question" yes
-wait-text 2 "Cancel"
-expect-state 1 enabled visible focused
+wait-text ${IDCANCEL} "Cancel"
+expect-state ${IDOK} enabled visible focused
 close
 no-box 300
 wait-exit 3000
@@ -42,13 +42,13 @@ expect-exit 0
 echo installing: Escape, then No
 start C:\large\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-text 105 "c:\large\tovi"
-set-check 111 off
-click 1
-wait-text 113 "Scanning file: tovi32.exe" 20000
+set-text ${IDC_DEST_DIR} "c:\large\tovi"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDC_STATUS} "Scanning file: tovi32.exe" 20000
 key escape
 answer "Tovi Installation Warning" "$question" no
-expect-text 2 "Abort!"
+expect-text ${IDCANCEL} "Abort!"
 expect-box "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000
 expect-exit 0

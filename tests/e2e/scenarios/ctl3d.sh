@@ -39,20 +39,20 @@ e2e_copy "$libraries/planted/Ctl3d32.dll" 'C:\Ctl3d32.dll'
 # run NAME: the installer up to its open dialog, then killed by the driver.
 run_killed() {
   rm -f "$log" "$planted_log"
-  e2e_drive - "$1" <<'SCRIPT'
+  e2e_drive - "$1" <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "c:\tovi"
+expect-text ${IDC_DEST_DIR} "c:\tovi"
 SCRIPT
 }
 
 # run NAME: the installer cancelled in setup mode; it exits with 0.
 run_cancelled() {
   rm -f "$log" "$planted_log"
-  e2e_drive - "$1" <<'SCRIPT'
+  e2e_drive - "$1" <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-click 2
+click ${IDCANCEL}
 wait-exit 10000
 expect-exit 0
 SCRIPT

@@ -38,8 +38,8 @@ corrupt='The installation file seems to be corrupt!\n\nPlease try running the in
 e2e_drive - damaged <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
-click 1
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 wait-box "Tovi Installation Error [13]" "corrupt" 30000
 screenshot damaged-error-13
 press ok

@@ -17,40 +17,40 @@ notice=$(sed -n '/#define NOTICE_TEXT/{n;s/^ *"\(.*\)"$/\1/p}' "$E2E_LIB_DIR/../
   cat <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 102 "Welcome to the Tovi Installation program!"
-expect-text 103 "This program will install Tovi v5.5 32bit edition to the following directory."
-expect-text 104 "Destination directory:"
-expect-text 105 "c:\tovi"
-expect-text 1 "&Install"
-expect-text 106 "&Browse"
-expect-state 109 checked
-expect-state 111 checked
-expect-text 113 "Scanning..."
-expect-text 117 ""
-expect-text 118 "$notice"
+expect-text ${IDC_WELCOME} "Welcome to the Tovi Installation program!"
+expect-text ${IDC_INTRO} "This program will install Tovi v5.5 32bit edition to the following directory."
+expect-text ${IDC_DEST_FRAME} "Destination directory:"
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+expect-text ${IDOK} "&Install"
+expect-text ${IDC_BROWSE} "&Browse"
+expect-state ${IDC_MAKE_BACKUPS} checked
+expect-state ${IDC_ADD_ICONS} checked
+expect-text ${IDC_STATUS} "Scanning..."
+expect-text ${IDC_LICENSE_NOTE} ""
+expect-text ${IDC_NOTICE} "$notice"
 SCRIPT
   e2e_setup_mode_lines
-  cat <<'SCRIPT'
+  cat <<SCRIPT
 screenshot dialog-setup-mode
-set-check 111 off
-click 1
-wait-text 2 "Abort!"
-expect-state 2 focused
-expect-state 1 disabled
-expect-state 106 disabled
-wait-text 113 "Scanning file: tovi32.exe" 20000
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDCANCEL} "Abort!"
+expect-state ${IDCANCEL} focused
+expect-state ${IDOK} disabled
+expect-state ${IDC_BROWSE} disabled
+wait-text ${IDC_STATUS} "Scanning file: tovi32.exe" 20000
 screenshot dialog-installing-mode
-click 2
+click ${IDCANCEL}
 wait-box "Tovi Installation Warning" "Are you sure you want to abort the installation?"
 SCRIPT
   e2e_installing_mode_lines nofocus
   cat <<SCRIPT
-expect-text 102 "Welcome to the Tovi Installation program!"
-expect-text 105 "c:\tovi"
-expect-text 118 "$notice"
+expect-text ${IDC_WELCOME} "Welcome to the Tovi Installation program!"
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+expect-text ${IDC_NOTICE} "$notice"
 screenshot dialog-abort-question
 press no
-expect-state 2 enabled visible focused
+expect-state ${IDCANCEL} enabled visible focused
 expect-box "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000
 expect-exit 0

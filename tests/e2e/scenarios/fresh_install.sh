@@ -12,9 +12,9 @@ success='Tovi Installation was successful!\n\nPlease take the time to browse thr
 e2e_drive - install <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
-click 1
-wait-text 2 "Abort!"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDCANCEL} "Abort!"
 expect-box "Tovi Installation" "$success" ok 60000
 wait-exit 10000
 expect-exit 0

@@ -7,14 +7,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/e2e-lib.sh"
 
 e2e_begin install_default
 e2e_copy "$TOVI_INSTALLER" 'C:\setup32.exe'
-e2e_drive - <<'SCRIPT'
+e2e_drive - <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "c:\tovi"
-set-check 111 off
-click 1
-wait-text 2 "Abort!"
-expect-state 113 enabled visible
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
+wait-text ${IDCANCEL} "Abort!"
+expect-state ${IDC_STATUS} enabled visible
 answer "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000
 expect-exit 0

@@ -34,9 +34,9 @@ install() {  # install WINDIR ICONS(on|off) [answer to the blanks question]
   e2e_drive - <<SCRIPT
 start C:\\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-text 105 "$1"
-set-check 111 $2
-click 1
+set-text ${IDC_DEST_DIR} "$1"
+set-check ${IDC_ADD_ICONS} $2
+click ${IDOK}
 $blanks
 answer "Tovi Installation" "Tovi Installation was successful!" ok 30000
 wait-exit 10000

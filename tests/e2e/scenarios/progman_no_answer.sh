@@ -44,8 +44,8 @@ stand_in_start nobody
 e2e_drive - nobody <<SCRIPT
 start C:\\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-state 111 checked
-click 1
+expect-state ${IDC_ADD_ICONS} checked
+click ${IDOK}
 wait-box "$retry_title" "$retry_text" 30000
 press yes
 wait-box "$retry_title" "$retry_text"
@@ -71,8 +71,8 @@ stand_in_stop nobody
 e2e_drive - refusing <<SCRIPT
 start C:\\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-text 105 "c:\\pm2"
-click 1
+set-text ${IDC_DEST_DIR} "c:\\pm2"
+click ${IDOK}
 wait-box "$retry_title" "$retry_text" 30000
 press yes
 expect-box "Tovi Installation" "Tovi Installation was successful!" ok

@@ -9,15 +9,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/e2e-lib.sh"
 e2e_begin progress_bar
 e2e_use_large_installer
 e2e_copy "$TOVI_LARGE_INSTALLER" 'C:\setup32.exe'
-e2e_drive - bar <<'SCRIPT'
+e2e_drive - bar <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
+set-check ${IDC_ADD_ICONS} off
 dump
-click 1
-wait-text 113 "Scanning file: tovi32.exe" 20000
+click ${IDOK}
+wait-text ${IDC_STATUS} "Scanning file: tovi32.exe" 20000
 screenshot progress-early
-wait-text 113 "Scanning file: tovi.hlp" 20000
+wait-text ${IDC_STATUS} "Scanning file: tovi.hlp" 20000
 screenshot progress-late
 expect-box "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000

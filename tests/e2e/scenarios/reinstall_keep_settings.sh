@@ -24,9 +24,9 @@ question='The Tovi installation comes with INI files but if I install them you w
 e2e_drive - reinstall <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-state 109 checked
-set-check 111 off
-click 1
+expect-state ${IDC_MAKE_BACKUPS} checked
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 wait-box "Tovi Installation Warning" "$question" 30000
 screenshot settings-question
 press yes

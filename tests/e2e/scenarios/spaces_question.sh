@@ -15,21 +15,21 @@ question='You have chosen to install to a directory path which has spaces in its
   cat <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-text 105 "c:\program files\tovi"
-set-check 111 off
-click 1
+set-text ${IDC_DEST_DIR} "c:\program files\tovi"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 answer "Tovi Installation Warning" "$question" no
-expect-text 105 "c:\program files\tovi"
-expect-state 109 checked
-expect-state 111 unchecked
+expect-text ${IDC_DEST_DIR} "c:\program files\tovi"
+expect-state ${IDC_MAKE_BACKUPS} checked
+expect-state ${IDC_ADD_ICONS} unchecked
 SCRIPT
   e2e_setup_mode_lines
   cat <<SCRIPT
 no-box 500
 screenshot spaces-after-no
-click 1
+click ${IDOK}
 answer "Tovi Installation Warning" "$question" yes
-wait-text 2 "Abort!"
+wait-text ${IDCANCEL} "Abort!"
 expect-box "Tovi Installation" "Tovi Installation was successful!" ok 30000
 wait-exit 10000
 expect-exit 0
