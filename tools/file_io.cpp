@@ -75,13 +75,15 @@ void OnSignal(int sig, siginfo_t* info, void*) {
   errno = saved;
 }
 
-// The signals an interrupt sends; held back while a group of files is
-// committed, so that it is all or nothing.
+// Every watched signal, held back while a temporary file is made and named
+// and while a group of files is committed (all or nothing): another
+// process may send any of them, faults included. A real fault in such a
+// section still ends the process, as the kernel unblocks it; abort()
+// unblocks its own signal.
 sigset_t InterruptSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const Watched& w : WATCHED)
-    if (!w.fault && w.signal != SIGABRT) sigaddset(&set, w.signal);
+  for (const Watched& w : WATCHED) sigaddset(&set, w.signal);
   return set;
 }
 
