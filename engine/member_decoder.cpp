@@ -146,11 +146,23 @@ void MakeTop() {
 
 // The end of the run of weight w that begins at n + 1: the highest index
 // whose weight is still w. Weights never decrease with the index, so the
-// next seven places can be counted at once, without a branch per place
-// (most runs end there); a longer run goes on one by one. The sentinel,
-// heavier than any node, ends every run.
+// run is counted a few places at a time without a branch per place. On a
+// 64-bit little-endian machine a word holds four weights: the run ends at
+// the first lane that differs from w. Elsewhere seven places are compared
+// and counted at once (most runs end there). The sentinel, heavier than any
+// node, ends every run.
 inline unsigned RunEnd(const uint16_t* weight, unsigned n, unsigned w) {
   unsigned l = n + 1;
+#if UINTPTR_MAX > 0xFFFFFFFFu && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t lanes = 0x0001000100010001ull * w;
+  while (l + 4 <= NODE_COUNT) {
+    uint64_t next;
+    std::memcpy(&next, weight + l + 1, sizeof next);
+    next ^= lanes;  // the place behind l is the low lane
+    if (next) return l + (static_cast<unsigned>(__builtin_ctzll(next)) >> 4);
+    l += 4;
+  }
+#else
   if (l + 7 <= NODE_COUNT) {
     const uint16_t* p = weight + l;
     unsigned same = (p[1] == w) + (p[2] == w) + (p[3] == w) + (p[4] == w) + (p[5] == w) +
@@ -158,6 +170,7 @@ inline unsigned RunEnd(const uint16_t* weight, unsigned n, unsigned w) {
     l += same;
     if (same < 7) return l;
   }
+#endif
   while (weight[l + 1] == w) l++;
   return l;
 }
@@ -173,13 +186,16 @@ __attribute__((noinline)) unsigned Exchange(unsigned n, unsigned w) {
   unsigned l = RunEnd(weight, n, w);
   weight[l] = static_cast<uint16_t>(w + 1);
   unsigned i = child[n];
-  parent[i] = static_cast<uint16_t>(l);
-  if (i < NODE_COUNT) parent[i + 1] = static_cast<uint16_t>(l);
   unsigned j = child[l];
   child[l] = static_cast<uint16_t>(i);
-  parent[j] = static_cast<uint16_t>(n);
-  if (j < NODE_COUNT) parent[j + 1] = static_cast<uint16_t>(n);
   child[n] = static_cast<uint16_t>(j);
+  // An internal node's children are two entries, a leaf's marker one: the
+  // marker's entry is written twice, which spares a branch that the
+  // processor could not foresee.
+  parent[i] = static_cast<uint16_t>(l);
+  parent[i + (i < NODE_COUNT)] = static_cast<uint16_t>(l);
+  parent[j] = static_cast<uint16_t>(n);
+  parent[j + (j < NODE_COUNT)] = static_cast<uint16_t>(n);
   return l;
 }
 
