@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "byte_stream.h"
+#include "member_decoding.h"
 #include "ui_seam.h"
 
 DecoderState decoder;
+CodeTreeTop codeTreeTop;
 
 namespace {
 
@@ -72,6 +74,39 @@ inline unsigned TakeBits(BitReader& r, unsigned n) {
   return value;
 }
 
+// The stream as the bit source of DecodeMember's codes (member_decoding.h).
+// A walk (WalkFromTop) needs at least TOP_BITS bits held and leaves at
+// least 8, as every code does. Its bits are taken from what is held,
+// reading a byte only when nothing is left, and then the buffer is topped
+// up to 8 bits or more. The stated rule, a byte whenever 8 or fewer bits
+// are left before a bit is taken, reads for a run of single bits exactly
+// the bytes that keep 8 or more once the run is over, so both read the same
+// bytes, in the same order, and leave the same buffer; nothing can look at
+// the stream in the middle of a walk. The walk saves a branch on nearly
+// every bit.
+inline void StartBits(BitReader& r) {
+  r = LoadBits(r.source);
+  // What the first bit taken reads: the walk wants bits held before it.
+  while ((r.word & REFILL_MASK) == 0) RefillByte(r);
+}
+
+inline void StartCode(BitReader&) {}
+
+inline unsigned PeekTopBits(const BitReader& r) { return r.word >> (32 - TOP_BITS); }
+
+inline void SkipBits(BitReader& r, unsigned n) { r.word <<= n; }
+
+inline unsigned WalkBit(BitReader& r) {
+  if ((r.word & 0x7FFFFFFFu) == 0) RefillByte(r);  // nothing held
+  unsigned bit = r.word >> 31;
+  r.word <<= 1;
+  return bit;
+}
+
+inline void EndWalk(BitReader& r) {
+  while ((r.word & 0x00FFFFFFu) == 0) RefillByte(r);  // fewer than 8 held
+}
+
 // The walk from the root to a leaf; *leaf is the leaf's node.
 // Each step is one load: the bit picks the array's base (child or child + 1)
 // apart from the chain, so n goes straight into the next address.
@@ -88,35 +123,9 @@ inline int WalkToSymbol(BitReader& r, unsigned* leaf) {
   return static_cast<int>(n - NODE_COUNT);
 }
 
-inline int ReadCopyPosition(BitReader& r) {
-  unsigned b = TakeByte(r);
-  unsigned upper = PositionUpperTable[b];
-  unsigned more = PositionLengthTable[b] - 2u;
-  b = (b << more) | TakeBits(r, more);
-  return static_cast<int>(upper * 64 + (b & 63));
-}
-
-// The top of the tree as a table, for DecodeMember: the next TOP_BITS bits
-// of a code, looked up at once, give the node the walk has reached after
-// them, or the leaf it ended on, and how many bits that took. The nodes
-// whose child entries the table was made from are marked in inTop; an
-// exchange of one of them, or a rebuild, makes the table again. Near the
-// root the weights differ most, so that is rare (a few codes in a
-// thousand), and a walk has five fewer branches and chained loads. A
-// deeper table is made again so often that it costs more than it saves.
-const unsigned TOP_BITS = 5;
-const unsigned TOP_SHIFT = 10;  // entry: node | bits taken << TOP_SHIFT
-struct TopOfTree {
-  uint16_t entry[1u << TOP_BITS];
-  unsigned char inTop[NODE_COUNT];
-  uint16_t marked[1u << TOP_BITS];  // the nodes set in inTop
-  unsigned markedCount;
-};
-TopOfTree top;
-
 void MarkTop(unsigned node) {
-  top.inTop[node] = 1;
-  top.marked[top.markedCount++] = static_cast<uint16_t>(node);
+  codeTreeTop.inTop[node] = 1;
+  codeTreeTop.marked[codeTreeTop.markedCount++] = static_cast<uint16_t>(node);
 }
 
 // Fills the entries of the codes that begin with prefix, depth bits long,
@@ -134,14 +143,8 @@ void FillTop(unsigned node, unsigned depth, unsigned prefix) {
     if (depth + 1 < TOP_BITS) MarkTop(next);
     unsigned spread = TOP_BITS - depth - 1;
     for (unsigned k = 0; k < 1u << spread; k++)
-      top.entry[code << spread | k] = static_cast<uint16_t>(next | (depth + 1) << TOP_SHIFT);
+      codeTreeTop.entry[code << spread | k] = static_cast<uint16_t>(next | (depth + 1) << TOP_SHIFT);
   }
-}
-
-void MakeTop() {
-  for (unsigned i = 0; i < top.markedCount; i++) top.inTop[top.marked[i]] = 0;
-  top.markedCount = 0;
-  FillTop(ROOT_NODE, 0, 0);
 }
 
 // The end of the run of weight w that begins at n + 1: the highest index
@@ -175,11 +178,10 @@ inline unsigned RunEnd(const uint16_t* weight, unsigned n, unsigned w) {
   return l;
 }
 
-// Node n, of weight w, is to be counted but the next node weighs w too: n
-// changes places with the highest node of that weight, l, which then takes
-// the count (n keeps weight w, as l had). Returns l. Kept out of the
-// counting loop, which stays small.
-__attribute__((noinline)) unsigned Exchange(unsigned n, unsigned w) {
+}  // namespace
+
+// Kept out of the counting loop, which stays small.
+__attribute__((noinline)) unsigned ExchangeNodes(unsigned n, unsigned w) {
   uint16_t* weight = decoder.weight;
   uint16_t* child = decoder.child;
   uint16_t* parent = decoder.parent;
@@ -199,29 +201,13 @@ __attribute__((noinline)) unsigned Exchange(unsigned n, unsigned w) {
   return l;
 }
 
-// Counts the symbol at leaf node n and its ancestors, exchanging nodes to
-// keep the weights in order. The root, whose weight only grows, ends it.
-// With TRACK, returns whether an exchanged node was one the top table
-// was made from.
-template <bool TRACK>
-inline unsigned CountFrom(unsigned n) {
-  uint16_t* weight = decoder.weight;
-  const uint16_t* parent = decoder.parent;
-  unsigned touched = 0;
-  do {
-    unsigned w = weight[n];
-    if (w == weight[n + 1]) {
-      unsigned l = Exchange(n, w);
-      if (TRACK) touched |= top.inTop[n] | top.inTop[l];
-      n = l;
-    } else {
-      weight[n] = static_cast<uint16_t>(w + 1);
-    }
-    n = parent[n];
-  } while (n != ROOT_NODE);
-  ++weight[ROOT_NODE];
-  return touched;
+void MakeTop() {
+  for (unsigned i = 0; i < codeTreeTop.markedCount; i++) codeTreeTop.inTop[codeTreeTop.marked[i]] = 0;
+  codeTreeTop.markedCount = 0;
+  FillTop(ROOT_NODE, 0, 0);
 }
+
+namespace {
 
 // UpdateCodeTree for the symbol whose leaf the walk ended on.
 inline void CountSymbol(int symbol, unsigned leaf) {
@@ -230,43 +216,6 @@ inline void CountSymbol(int symbol, unsigned leaf) {
     leaf = decoder.parent[symbol + NODE_COUNT];
   }
   CountFrom<false>(leaf);
-}
-
-// The same in DecodeMember, keeping the top table right.
-inline void CountDecoded(int symbol, unsigned leaf) {
-  if (decoder.weight[ROOT_NODE] == WEIGHT_LIMIT) {
-    RebuildCodeTree();
-    MakeTop();
-    leaf = decoder.parent[symbol + NODE_COUNT];
-  }
-  if (CountFrom<true>(leaf)) MakeTop();
-}
-
-// The walk of DecodeMember: the top table, then a bit at a time. It needs
-// at least TOP_BITS bits held and leaves at least 8, as every code does.
-// The bits of a walk are taken from what is held, reading a byte only when
-// nothing is left, and then the buffer is topped up to 8 bits or more. The
-// stated rule, a byte whenever 8 or fewer bits are left before a bit is
-// taken, reads for a run of single bits exactly the bytes that keep 8 or
-// more once the run is over, so both read the same bytes, in the same
-// order, and leave the same buffer; nothing can look at the stream in the
-// middle of a walk. The walk saves a branch on nearly every bit.
-inline int WalkFromTop(BitReader& r, unsigned* leaf) {
-  unsigned e = top.entry[r.word >> (32 - TOP_BITS)];
-  r.word <<= e >> TOP_SHIFT;
-  const uint16_t* const base[2] = {decoder.child, decoder.child + 1};
-  unsigned node = e & ((1u << TOP_SHIFT) - 1);
-  unsigned n = decoder.child[node];
-  while (n < NODE_COUNT) {
-    if ((r.word & 0x7FFFFFFFu) == 0) RefillByte(r);  // nothing held
-    unsigned bit = r.word >> 31;
-    r.word <<= 1;
-    node = n + bit;
-    n = base[bit][n];
-  }
-  while ((r.word & 0x00FFFFFFu) == 0) RefillByte(r);  // fewer than 8 held
-  *leaf = node;
-  return static_cast<int>(n - NODE_COUNT);
 }
 
 // Bytes of source left behind the current position, or -1 when the stream
@@ -379,68 +328,9 @@ int DecodeCopyPosition(FILE* source) {
   return position;
 }
 
-// The loop keeps the bit buffer, the ring index and the counts in locals
-// and stores the bit buffer back whenever it returns.
 int DecodeMember(FILE* source, FILE* target) {
   uint32_t length = ReadMemberLength(source);
   if (length == 0) return 0;
-
-  InitCodeTree();
-  std::memset(decoder.ring, ' ', RING_START);
-
-  uint32_t width = UiFileBarWidth();
-  uint32_t step = width ? length / width : length;
-  if (step == 0) step = 1;
-  // count % step, kept up to date without a division per code; a code adds
-  // at most MAX_COPY bytes, so one subtraction does when step is larger.
-  const bool smallStep = step <= MAX_COPY;
-  uint32_t sinceStep = 0;
-
-  unsigned char* ring = decoder.ring;
-  BitReader r = LoadBits(source);
-  // What the first bit taken reads: the walk wants bits held before it.
-  while ((r.word & REFILL_MASK) == 0) RefillByte(r);
-  MakeTop();
-  unsigned at = RING_START;
-  uint32_t count = 0;
-  while (count < length) {
-    unsigned leaf;
-    int s = WalkFromTop(r, &leaf);
-    CountDecoded(s, leaf);
-    uint32_t produced;
-    if (s < 256) {
-      if (StreamPutByte(s, target) == EOF) {
-        StoreBits(r);
-        return 0;
-      }
-      ring[at] = static_cast<unsigned char>(s);
-      at = (at + 1) & (RING_SIZE - 1);
-      produced = 1;
-    } else {
-      unsigned from = (at - ReadCopyPosition(r) - 1) & (RING_SIZE - 1);
-      produced = static_cast<uint32_t>(s - (255 - COPY_THRESHOLD));
-      for (uint32_t k = 0; k < produced; k++) {
-        unsigned char c = ring[(from + k) & (RING_SIZE - 1)];
-        if (StreamPutByte(c, target) == EOF) {
-          StoreBits(r);
-          return 0;
-        }
-        ring[at] = c;
-        at = (at + 1) & (RING_SIZE - 1);
-      }
-    }
-    count += produced;
-    bool onStep;
-    if (smallStep) {
-      onStep = count % step == 0;
-    } else {
-      sinceStep += produced;
-      if (sinceStep >= step) sinceStep -= step;
-      onStep = sinceStep == 0;
-    }
-    if (onStep) UiPaintFileProgress(count, length);
-  }
-  StoreBits(r);
-  UiEraseFileBar();
-  return 1;
+  BitReader r = {0, source};  // loaded once the tree is made
+  return DecodeCodes(r, target, length);
 }
