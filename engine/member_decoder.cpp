@@ -107,6 +107,41 @@ inline void EndWalk(BitReader& r) {
   while ((r.word & 0x00FFFFFFu) == 0) RefillByte(r);  // fewer than 8 held
 }
 
+// The target stream of DecodeMember's codes, a byte at a time, and the
+// ring in the decoder's state.
+struct StreamTarget {
+  FILE* stream;
+  unsigned at;  // the ring's next write
+};
+
+inline void StartTarget(StreamTarget& t) { t.at = RING_START; }
+
+inline bool StartOutput(StreamTarget&) { return true; }
+
+inline bool PutLiteral(StreamTarget& t, unsigned char c) {
+  if (StreamPutByte(c, t.stream) == EOF) return false;
+  decoder.ring[t.at] = c;
+  t.at = (t.at + 1) & (RING_SIZE - 1);
+  return true;
+}
+
+inline bool PutCopy(StreamTarget& t, unsigned position, unsigned n) {
+  unsigned char* ring = decoder.ring;
+  unsigned at = t.at;
+  unsigned from = (at - position - 1) & (RING_SIZE - 1);
+  for (unsigned k = 0; k < n; k++) {
+    unsigned char c = ring[(from + k) & (RING_SIZE - 1)];
+    if (StreamPutByte(c, t.stream) == EOF) {
+      t.at = at;
+      return false;
+    }
+    ring[at] = c;
+    at = (at + 1) & (RING_SIZE - 1);
+  }
+  t.at = at;
+  return true;
+}
+
 // The walk from the root to a leaf; *leaf is the leaf's node.
 // Each step is one load: the bit picks the array's base (child or child + 1)
 // apart from the chain, so n goes straight into the next address.
@@ -332,5 +367,6 @@ int DecodeMember(FILE* source, FILE* target) {
   uint32_t length = ReadMemberLength(source);
   if (length == 0) return 0;
   BitReader r = {0, source};  // loaded once the tree is made
-  return DecodeCodes(r, target, length);
+  StreamTarget out = {target, RING_START};
+  return DecodeCodes(r, out, length);
 }

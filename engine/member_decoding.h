@@ -18,13 +18,25 @@
 //                           decoder.bitCount, as NextBit would have left them
 // The bits are those NextBit and NextByte give; every code leaves at least
 // 8 bits held, as the refill rule does.
+//
+// A byte target T is a record with these, and the ring of recent output
+// (decoder.ring, or a window of its own that it leaves there as the ring):
+//   StartTarget(T&)         once the ring's first RING_START bytes are
+//                           spaces: the ring as the member begins, its next
+//                           write at RING_START
+//   StartOutput(T&)         whatever comes before the bytes of each code, at
+//                           most MAX_COPY of them; false when the target
+//                           has failed
+//   PutLiteral(T&, c)       writes c; false when the target has failed
+//   PutCopy(T&, p, n)       writes the n bytes that begin p + 1 bytes back
+//                           (the copy may overlap itself: each byte it
+//                           writes is a source at once); false when the
+//                           target has failed
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
-#include "byte_stream.h"
 #include "member_decoder.h"
 #include "ui_seam.h"
 
@@ -124,11 +136,12 @@ inline int ReadCopyPosition(Bits& r) {
 
 // Everything of DecodeMember after the length has passed its checks: the
 // initial tree and ring, then codes until length bytes are written to
-// target, drawing the file bar. The loop keeps the bit buffer, the ring
-// index and the counts in locals and stores the bit buffer back whenever
-// it returns. Returns 1, or 0 at once when a write fails.
-template <class Bits>
-int DecodeCodes(Bits& r, FILE* target, uint32_t length) {
+// target, drawing the file bar. The loop keeps the bit buffer and the
+// counts in locals, the target its place in the ring, and stores the bit
+// buffer back whenever it returns. Returns 1, or 0 at once when the target
+// fails.
+template <class Bits, class Target>
+int DecodeCodes(Bits& r, Target& target, uint32_t length) {
   InitCodeTree();
   std::memset(decoder.ring, ' ', RING_START);
 
@@ -140,37 +153,32 @@ int DecodeCodes(Bits& r, FILE* target, uint32_t length) {
   const bool smallStep = step <= MAX_COPY;
   uint32_t sinceStep = 0;
 
-  unsigned char* ring = decoder.ring;
+  StartTarget(target);
   StartBits(r);
   MakeTop();
-  unsigned at = RING_START;
   uint32_t count = 0;
   while (count < length) {
     StartCode(r);
     unsigned leaf;
     int s = WalkFromTop(r, &leaf);
     CountDecoded(s, leaf);
+    if (!StartOutput(target)) {
+      StoreBits(r);
+      return 0;
+    }
     uint32_t produced;
+    bool written;
     if (s < 256) {
-      if (StreamPutByte(s, target) == EOF) {
-        StoreBits(r);
-        return 0;
-      }
-      ring[at] = static_cast<unsigned char>(s);
-      at = (at + 1) & (RING_SIZE - 1);
+      written = PutLiteral(target, static_cast<unsigned char>(s));
       produced = 1;
     } else {
-      unsigned from = (at - ReadCopyPosition(r) - 1) & (RING_SIZE - 1);
+      unsigned position = static_cast<unsigned>(ReadCopyPosition(r));
       produced = static_cast<uint32_t>(s - (255 - COPY_THRESHOLD));
-      for (uint32_t k = 0; k < produced; k++) {
-        unsigned char c = ring[(from + k) & (RING_SIZE - 1)];
-        if (StreamPutByte(c, target) == EOF) {
-          StoreBits(r);
-          return 0;
-        }
-        ring[at] = c;
-        at = (at + 1) & (RING_SIZE - 1);
-      }
+      written = PutCopy(target, position, produced);
+    }
+    if (!written) {
+      StoreBits(r);
+      return 0;
     }
     count += produced;
     bool onStep;

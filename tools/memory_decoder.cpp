@@ -1,6 +1,8 @@
 #include "memory_decoder.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "member_decoding.h"
 
@@ -99,12 +101,89 @@ inline void StoreBits(const MemoryBits& r) {
   decoder.bitCount = static_cast<uint16_t>(count);
 }
 
+// The target: the decoded bytes are the ring. A window holds the last
+// RING_SIZE bytes in front of the block being decoded, so a copy reads its
+// bytes behind where it writes, WIDE at a time where they lie WIDE or more
+// back; it may write up to WIDE_COPY bytes from where it begins, past its
+// end, which later bytes overwrite. A code begins at last at the latest, so
+// nothing is written past the block. The block is handed to take whenever
+// the next code might not fit, and the history moved in front of it again.
+const size_t BLOCK = 1 << 20;  // bytes handed over at a time, but the last
+const size_t WIDE = 16;        // bytes a copy moves at a time
+const size_t WIDE_COPY = (MAX_COPY + WIDE - 1) / WIDE * WIDE;  // most a code writes
+static_assert(WIDE_COPY >= MAX_COPY && WIDE_COPY < BLOCK, "a block holds the widest code");
+
+struct WindowTarget {
+  unsigned char* at;     // the next byte
+  unsigned char* begin;  // the block: RING_SIZE bytes of history in front
+  unsigned char* last;   // where a code may still begin
+  uint64_t handed;       // bytes taken
+  const DecodedBytes* take;
+};
+
+// The ring as decoder.ring holds it, its next write at RING_START, laid out
+// in order in front of the block.
+inline void StartTarget(WindowTarget& t) {
+  unsigned char* history = t.begin - RING_SIZE;
+  std::memcpy(history, decoder.ring + RING_START, RING_SIZE - RING_START);
+  std::memcpy(history + (RING_SIZE - RING_START), decoder.ring, RING_START);
+  t.at = t.begin;
+}
+
+inline bool HandOver(WindowTarget& t) {
+  size_t size = static_cast<size_t>(t.at - t.begin);
+  if (size == 0) return true;
+  if (!(*t.take)(t.begin, size)) return false;
+  t.handed += size;
+  std::memmove(t.begin - RING_SIZE, t.at - RING_SIZE, RING_SIZE);
+  t.at = t.begin;
+  return true;
+}
+
+inline bool StartOutput(WindowTarget& t) { return t.at <= t.last || HandOver(t); }
+
+inline bool PutLiteral(WindowTarget& t, unsigned char c) {
+  *t.at++ = c;
+  return true;
+}
+
+inline bool PutCopy(WindowTarget& t, unsigned position, unsigned n) {
+  unsigned char* to = t.at;
+  const unsigned char* from = to - position - 1;
+  t.at = to + n;
+  if (position + 1 >= WIDE) {
+    // Each move reads only bytes written before it.
+    for (unsigned k = 0; k < n; k += WIDE) std::memcpy(to + k, from + k, WIDE);
+  } else if (position == 0) {
+    std::memset(to, *from, WIDE_COPY);  // a run of one byte
+  } else {
+    for (unsigned k = 0; k < n; k++) to[k] = from[k];
+  }
+  return true;
+}
+
+// The last RING_SIZE bytes back into decoder.ring, where the installer's
+// ring would hold them after the same bytes.
+void LeaveRing(const WindowTarget& t) {
+  uint64_t written = t.handed + static_cast<uint64_t>(t.at - t.begin);
+  unsigned next = static_cast<unsigned>((RING_START + written) & (RING_SIZE - 1));
+  std::memcpy(decoder.ring + next, t.at - RING_SIZE, RING_SIZE - next);
+  std::memcpy(decoder.ring, t.at - next, next);
+}
+
 }  // namespace
 
-int DecodeCodedBytes(const unsigned char* coded, uint64_t size, uint32_t length, FILE* target,
+int DecodeCodedBytes(const unsigned char* coded, uint64_t size, uint32_t length, const DecodedBytes& take,
                      uint64_t* bitsTaken) {
+  *bitsTaken = 0;
+  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[RING_SIZE + BLOCK]);
+  if (!window) return -1;
   MemoryBits r = {0, 0, coded, size, 0};
-  int result = DecodeCodes(r, target, length);
+  unsigned char* begin = window.get() + RING_SIZE;
+  WindowTarget out = {begin, begin, begin + BLOCK - WIDE_COPY, 0, &take};
+  int result = DecodeCodes(r, out, length);
   *bitsTaken = BitsTaken(r);
+  LeaveRing(out);
+  if (result == 1 && !HandOver(out)) result = 0;
   return result;
 }

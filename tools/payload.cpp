@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <new>
 #include <sstream>
 
@@ -18,7 +17,6 @@ namespace {
 
 constexpr uint64_t NOWHERE = ~0ull;
 constexpr size_t MEMBER_MINIMUM = 5;  // the length field and one coded byte
-constexpr size_t DECODED_BUFFER = 1 << 20;  // bytes
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -92,22 +90,6 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
   }
   return Format("the twelfth marker, at offset %llu, is not followed by the closing marker and CR LF",
                 U(markers[INSTALL_FILE_COUNT]));
-}
-
-// A write-only stream that counts what it gets and passes it on, to a
-// stream or to a sink.
-struct SinkCookie {
-  FILE* target;
-  const DecodedSink* sink;
-  uint64_t count;
-};
-
-ssize_t SinkWrite(void* cookie, const char* buffer, size_t n) {
-  SinkCookie* c = static_cast<SinkCookie*>(cookie);
-  if (c->target && std::fwrite(buffer, 1, n, c->target) != n) return 0;
-  if (c->sink && *c->sink && !(*c->sink)(reinterpret_cast<const unsigned char*>(buffer), n)) return 0;
-  c->count += n;
-  return static_cast<ssize_t>(n);
 }
 
 bool ParseNumber32(std::string text, uint32_t* value) {
@@ -232,20 +214,19 @@ std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* 
   if (length > coded * MAX_OUTPUT_PER_CODED_BYTE)
     return Format("its length, %u bytes, is more than its %llu coded bytes can hold", length, U(coded));
 
-  // The decoded bytes reach the target, or the sink, through a counting
-  // stream whose buffer is large enough for the target to write in large
-  // blocks: a file written 4 KiB at a time costs more than all the rest.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[DECODED_BUFFER]);
-  SinkCookie counter{target, &sink, 0};
-  FILE* decoded = buffer ? fopencookie(&counter, "wb", cookie_io_functions_t{nullptr, SinkWrite, nullptr, nullptr})
-                         : nullptr;
-  if (!decoded) return "cannot be decoded: out of memory";
-  std::setvbuf(decoded, buffer.get(), _IOFBF, DECODED_BUFFER);
+  // The decoded bytes come in blocks of a megabyte, which a target file
+  // takes in large writes: written 4 KiB at a time it costs more than all
+  // the rest of the process's system time.
+  uint64_t count = 0;
   uint64_t used = 0;
-  bool ok = DecodeCodedBytes(member + 4, coded, length, decoded, &used) == 1;
-  if (std::fclose(decoded) != 0) ok = false;
-  uint64_t count = counter.count;
-  if (!ok) {
+  int result = DecodeCodedBytes(member + 4, coded, length, [&](const unsigned char* data, size_t n) {
+    if (target && std::fwrite(data, 1, n, target) != n) return false;
+    if (sink && !sink(data, n)) return false;
+    count += n;
+    return true;
+  }, &used);
+  if (result < 0) return "cannot be decoded: out of memory";
+  if (result == 0) {
     if (outputRefused) *outputRefused = true;
     return "its decoded bytes were not taken";
   }

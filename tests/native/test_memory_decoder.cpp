@@ -36,6 +36,15 @@ std::string WithLength(std::string member, uint32_t length) {
   return member;
 }
 
+// A literal and then count copies of length bytes from position: output
+// long enough to be handed over in several blocks, with copies that reach
+// back across each hand-over.
+std::string LongRepeat(int count, int length, int position) {
+  std::vector<Code> codes = {Literal('r')};
+  codes.insert(codes.end(), static_cast<size_t>(count), Copy(length, position));
+  return BuildMemberStream(static_cast<uint32_t>(1 + length * count), codes);
+}
+
 std::vector<Case> Cases() {
   std::mt19937 rng(11);
   std::string text, random(3000, 0), program, everyByte, skewed;
@@ -56,6 +65,10 @@ std::vector<Case> Cases() {
       {"the deepest tree, codes of 17 bits and more", LiteralMemberStream(DeepTreeData() + "\xFF\x01\xFF")},
       {"rebuilds of the tree", LiteralMemberStream(skewed)},
       {"zeros: the longest copies", Encoded(std::string(5000, '\0'), ParseMode::Optimal)},
+      {"3 MB of one byte, handed over in blocks", LongRepeat(50000, 60, 0)},
+      {"copies from 4,096 bytes back, over 2 MB", LongRepeat(40000, 60, 4095)},
+      {"copies from 17 bytes back, over 2 MB", LongRepeat(60000, 37, 16)},
+      {"copies from 9 bytes back, over 2 MB", LongRepeat(40000, 59, 8)},
   };
   for (ParseMode parse : {ParseMode::Optimal, ParseMode::Greedy}) {
     const char* how = parse == ParseMode::Optimal ? " (optimal)" : " (greedy)";

@@ -40,14 +40,6 @@ struct Outcome {
   uint64_t bytesRead = 0;  // coded bytes, behind the length field
 };
 
-void Finish(Outcome* o, Target* t, FILE* target) {
-  std::fclose(target);
-  o->written = t->bytes;
-  o->progress = Ui().fileProgress;
-  o->erases = Ui().fileErases;
-  o->state = decoder;
-}
-
 const char* StateDifference(const DecoderState& a, const DecoderState& b) {
   if (a.bitBuffer != b.bitBuffer) return "the bit buffer";
   if (a.bitCount != b.bitCount) return "the count of bits held";
@@ -90,7 +82,11 @@ std::string DecodingPathsDiffer(const std::string& member, uint32_t barWidth, ui
     stream.result = DecodeMember(source, target);
     long position = std::ftell(source);
     std::fclose(source);
-    Finish(&stream, &t, target);
+    std::fclose(target);
+    stream.written = t.bytes;
+    stream.progress = Ui().fileProgress;
+    stream.erases = Ui().fileErases;
+    stream.state = decoder;
     stream.bytesRead = position >= 4 ? static_cast<uint64_t>(position) - 4 : 0;
   }
 
@@ -100,12 +96,18 @@ std::string DecodingPathsDiffer(const std::string& member, uint32_t barWidth, ui
     ResetUi();
     Ui().fileBarWidth = barWidth;
     decoder = before;
-    Target t{{}, writeLimit};
-    FILE* target = OpenTarget(&t);
-    if (!target) return "no stream for the builder's path";
-    memory.result = DecodeCodedBytes(reinterpret_cast<const unsigned char*>(member.data()) + 4, coded, length,
-                                     target, &bits);
-    Finish(&memory, &t, target);
+    // Takes what fits below the limit, as the stream's target does a byte
+    // at a time, and then refuses.
+    auto take = [&](const unsigned char* data, size_t size) {
+      uint64_t room = writeLimit - memory.written.size();
+      memory.written.append(reinterpret_cast<const char*>(data), size < room ? size : static_cast<size_t>(room));
+      return size <= room;
+    };
+    memory.result = DecodeCodedBytes(reinterpret_cast<const unsigned char*>(member.data()) + 4, coded, length, take,
+                                     &bits);
+    memory.progress = Ui().fileProgress;
+    memory.erases = Ui().fileErases;
+    memory.state = decoder;
     // A stream's reader holds 8 to 15 bits after its last; it cannot read
     // behind the end of the data.
     uint64_t read = (bits + 15) / 8;
@@ -116,6 +118,8 @@ std::string DecodingPathsDiffer(const std::string& member, uint32_t barWidth, ui
 
   if (stream.result != memory.result) return "the result";
   if (stream.written != memory.written) return "the bytes written";
+  // Where the target failed, the memory path has decoded a block further.
+  if (stream.result == 0) return "";
   if (stream.progress != memory.progress) return "the progress drawn";
   if (stream.erases != memory.erases) return "the file bar's erasing";
   if (const char* what = StateDifference(stream.state, memory.state)) return what;

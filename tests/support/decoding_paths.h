@@ -14,8 +14,9 @@ bool BuilderTakesMember(const std::string& member);
 
 // Decodes member (one the builder takes) both ways, with a file bar of
 // barWidth pixels and a target that refuses every byte from writeLimit on,
-// and says what differs: the result, the bytes written, the progress drawn,
-// the bar's erasing, the decoder state left behind (bit buffer, tree, ring)
-// or the bytes read against the bits the memory path counts. "" when
-// nothing does. Leaves the decoder as the stream left it.
+// and says what differs: the result, the bytes written, and unless the
+// target failed, the progress drawn, the bar's erasing, the decoder state
+// left behind (bit buffer, tree, ring) and the bytes read against the bits
+// the memory path counts. "" when nothing does. Leaves the decoder as the
+// stream left it.
 std::string DecodingPathsDiffer(const std::string& member, uint32_t barWidth, uint64_t writeLimit);
