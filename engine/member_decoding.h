@@ -139,7 +139,7 @@ inline int ReadCopyPosition(Bits& r) {
 // target, drawing the file bar. The loop keeps the bit buffer and the
 // counts in locals, the target its place in the ring, and stores the bit
 // buffer back whenever it returns. Returns 1, or 0 at once when the target
-// fails.
+// fails (the code that failed has been counted in the tree).
 template <class Bits, class Target>
 int DecodeCodes(Bits& r, Target& target, uint32_t length) {
   InitCodeTree();
@@ -161,11 +161,13 @@ int DecodeCodes(Bits& r, Target& target, uint32_t length) {
     StartCode(r);
     unsigned leaf;
     int s = WalkFromTop(r, &leaf);
-    CountDecoded(s, leaf);
     if (!StartOutput(target)) {
+      CountDecoded(s, leaf);
       StoreBits(r);
       return 0;
     }
+    // The bytes before the update: neither needs the other, and the
+    // update's mispredicted branches then discard none of the copying.
     uint32_t produced;
     bool written;
     if (s < 256) {
@@ -176,6 +178,7 @@ int DecodeCodes(Bits& r, Target& target, uint32_t length) {
       produced = static_cast<uint32_t>(s - (255 - COPY_THRESHOLD));
       written = PutCopy(target, position, produced);
     }
+    CountDecoded(s, leaf);
     if (!written) {
       StoreBits(r);
       return 0;
