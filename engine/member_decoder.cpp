@@ -326,12 +326,18 @@ void RebuildCodeTree() {
       j++;
     }
   }
-  // Internal nodes, each placed behind every node of equal weight.
+  // Internal nodes, each placed behind every node of equal weight. The
+  // nodes placed so far are in order of weight, so the place is found by
+  // halving: the first node heavier than f.
   for (int i = 0, n = SYMBOL_COUNT; n < NODE_COUNT; i += 2, n++) {
     unsigned f = static_cast<unsigned>(weight[i]) + weight[i + 1];
-    int k = n - 1;
-    while (f < weight[k]) k--;
-    k++;
+    int k = i + 2;  // weight[i + 1] < f
+    for (int count = n - k; count > 0;) {
+      int half = count / 2;
+      bool lighter = weight[k + half] <= f;
+      k = lighter ? k + half + 1 : k;
+      count = lighter ? count - half - 1 : half;
+    }
     size_t moved = static_cast<size_t>(n - k) * sizeof(uint16_t);
     std::memmove(&weight[k + 1], &weight[k], moved);
     std::memmove(&child[k + 1], &child[k], moved);
