@@ -34,6 +34,7 @@
 //                           target has failed
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -66,6 +67,18 @@ void MakeTop();
 // the count (n keeps weight w, as l had). Returns l.
 unsigned ExchangeNodes(unsigned n, unsigned w);
 
+// n, as the compiler cannot follow it. The update's climb to the root is a
+// chain of loads, parent[n] giving the next n: with n hidden, the load's
+// address is formed from n itself, one step of the chain, instead of from
+// a doubled n shared with the weights' addresses, which adds an operation
+// to every step.
+inline size_t Hidden(size_t n) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(n));
+#endif
+  return n;
+}
+
 // Counts the symbol at leaf node n and its ancestors, exchanging nodes to
 // keep the weights in order. The root, whose weight only grows, ends it.
 // With TRACK, returns whether an exchanged node was one the top table
@@ -84,7 +97,7 @@ inline unsigned CountFrom(unsigned n) {
     } else {
       weight[n] = static_cast<uint16_t>(w + 1);
     }
-    n = parent[n];
+    n = parent[Hidden(n)];
   } while (n != ROOT_NODE);
   ++weight[ROOT_NODE];
   return touched;
