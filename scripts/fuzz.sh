@@ -22,10 +22,10 @@ esac
 
 BUILD=${BUILD:-$ROOT/build}
 FUZZ=$BUILD/fuzz
-TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader fuzz_encoder}
+TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_memory_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader fuzz_encoder}
 for t in $TARGETS; do
   case $t in
-    fuzz_member_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader | fuzz_encoder) ;;
+    fuzz_member_decoder | fuzz_memory_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader | fuzz_encoder) ;;
     *) echo "fuzz: no target $t (FUZZ_TARGETS)" >&2; exit 2 ;;
   esac
 done
@@ -121,7 +121,8 @@ else
   # the decoder and the code lists, the encoder (inputs of a few KiB,
   # encoded and decoded) about five times; at least one worker each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
-  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3 [fuzz_stub]=1 [fuzz_payload_reader]=1 [fuzz_encoder]=5)
+  declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_memory_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3
+                        [fuzz_stub]=1 [fuzz_payload_reader]=1 [fuzz_encoder]=5)
   weights=0
   for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
   declare -A workers_of
@@ -129,8 +130,8 @@ else
     n=$(( all * weight_of[$t] / weights ))
     workers_of[$t]=$(( n > 0 ? n : 1 ))
   done
-  declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_scanner]=$total_runs
-                      [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs
+  declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_memory_decoder]=$total_runs
+                      [fuzz_scanner]=$total_runs [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs
                       [fuzz_payload_reader]=$total_runs [fuzz_encoder]=$total_runs)
 fi
 if [ "$mode" = smoke ]; then
@@ -156,6 +157,8 @@ for t in $TARGETS; do
   mkdir -p "$corpus" "$logs" "$FUZZ/artifacts/$t"
   rm -f "$logs"/*.log
   dirs=("$corpus" "$seeds/$t")
+  # Both decoders' targets start from the member streams.
+  [ $t = fuzz_memory_decoder ] && dirs=("$corpus" "$seeds/fuzz_member_decoder")
   [ -d "$ROOT/fuzz/regressions/$t" ] && dirs+=("$ROOT/fuzz/regressions/$t")
   flags=(-max_len="$(max_len $t)" -timeout=30 -rss_limit_mb=2048 -max_total_time="$seconds"
          -artifact_prefix="$FUZZ/artifacts/$t/" -print_final_stats=1)

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "member_decoder.h"
+#include "memory_decoder.h"
 
 namespace {
 
@@ -89,58 +90,6 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
   }
   return Format("the twelfth marker, at offset %llu, is not followed by the closing marker and CR LF",
                 U(markers[INSTALL_FILE_COUNT]));
-}
-
-// A read-only stream over a member's bytes for DecodeMember, and behind
-// them ZERO_FILL zero bytes, which is what the decoder makes of a member
-// file's end anyway, so its output is the installer's. The stream's
-// position then counts every byte the decoder took beyond the end, up to
-// ZERO_FILL; a decoder that takes them all and more has used more bits than
-// it can still hold, so it used bits beyond the end either way.
-constexpr uint64_t ZERO_FILL = 8;  // bytes; between codes the decoder holds 16 bits at most
-struct SourceCookie {
-  const unsigned char* data;
-  uint64_t size;
-  uint64_t pos;
-};
-
-ssize_t SourceRead(void* cookie, char* buffer, size_t n) {
-  SourceCookie* c = static_cast<SourceCookie*>(cookie);
-  uint64_t end = c->size + ZERO_FILL;
-  if (c->pos >= end) return 0;
-  size_t give = static_cast<size_t>(std::min<uint64_t>(n, end - c->pos));
-  size_t real = c->pos < c->size ? static_cast<size_t>(std::min<uint64_t>(give, c->size - c->pos)) : 0;
-  if (real) std::memcpy(buffer, c->data + c->pos, real);
-  std::memset(buffer + real, 0, give - real);
-  c->pos += give;
-  return static_cast<ssize_t>(give);
-}
-
-int SourceSeek(void* cookie, off64_t* offset, int whence) {
-  SourceCookie* c = static_cast<SourceCookie*>(cookie);
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(c->pos)
-                                                              : static_cast<int64_t>(c->size + ZERO_FILL);
-  int64_t to = base + *offset;
-  if (to < 0) return -1;
-  c->pos = static_cast<uint64_t>(to);
-  *offset = to;
-  return 0;
-}
-
-// A write-only stream that counts what it gets and passes it on, to a
-// stream or to a sink.
-struct SinkCookie {
-  FILE* target;
-  const DecodedSink* sink;
-  uint64_t count;
-};
-
-ssize_t SinkWrite(void* cookie, const char* buffer, size_t n) {
-  SinkCookie* c = static_cast<SinkCookie*>(cookie);
-  if (c->target && std::fwrite(buffer, 1, n, c->target) != n) return 0;
-  if (c->sink && *c->sink && !(*c->sink)(reinterpret_cast<const unsigned char*>(buffer), n)) return 0;
-  c->count += n;
-  return static_cast<ssize_t>(n);
 }
 
 bool ParseNumber32(std::string text, uint32_t* value) {
@@ -261,43 +210,24 @@ std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* 
   if (length > coded * MAX_OUTPUT_PER_CODED_BYTE)
     return Format("its length, %u bytes, is more than its %llu coded bytes can hold", length, U(coded));
 
-  SourceCookie in{member, size, 0};
-  FILE* source = fopencookie(&in, "rb", cookie_io_functions_t{SourceRead, nullptr, SourceSeek, nullptr});
-  // A target that tells its position is written directly, and counted by
-  // it; anything else goes through a counting stream.
-  off64_t targetStart = target ? ftello64(target) : -1;
-  SinkCookie counter{target, &sink, 0};
-  FILE* decoded = nullptr;
-  if (targetStart < 0) {
-    decoded = fopencookie(&counter, "wb", cookie_io_functions_t{nullptr, SinkWrite, nullptr, nullptr});
-    if (decoded) std::setvbuf(decoded, nullptr, _IOFBF, 1 << 16);
-  }
-  if (!source || (targetStart < 0 && !decoded)) {
-    if (source) std::fclose(source);
-    if (decoded) std::fclose(decoded);
-    return "cannot be decoded: out of memory";
-  }
-  std::setvbuf(source, nullptr, _IOFBF, 1 << 16);
-  bool ok = DecodeMember(source, decoded ? decoded : target) == 1;
-  off64_t taken = ftello64(source);
-  unsigned held = decoder.bitCount;
-  std::fclose(source);
+  // The decoded bytes come in blocks of a megabyte, which a target file
+  // takes in large writes: written 4 KiB at a time it costs more than all
+  // the rest of the process's system time.
   uint64_t count = 0;
-  if (decoded) {
-    if (std::fclose(decoded) != 0) ok = false;
-    count = counter.count;
-  } else {
-    off64_t end = ftello64(target);
-    count = end >= targetStart ? static_cast<uint64_t>(end - targetStart) : 0;
-  }
-  if (!ok) {
+  uint64_t used = 0;
+  int result = DecodeCodedBytes(member + 4, coded, length, [&](const unsigned char* data, size_t n) {
+    if (target && std::fwrite(data, 1, n, target) != n) return false;
+    if (sink && !sink(data, n)) return false;
+    count += n;
+    return true;
+  }, &used);
+  if (result < 0) return "cannot be decoded: out of memory";
+  if (result == 0) {
     if (outputRefused) *outputRefused = true;
     return "its decoded bytes were not taken";
   }
-  // Bits the decoder used: what it took less what it still holds. More
-  // than the member has, and some came from behind its end.
-  uint64_t used = taken >= 4 ? 8 * (static_cast<uint64_t>(taken) - 4) - held : 0;
-  if (taken < 4 || used > 8 * coded) return "is cut short: decoding it needs bits beyond its end";
+  // More bits than the member has, and some came from behind its end.
+  if (used > 8 * coded) return "is cut short: decoding it needs bits beyond its end";
   if (count != length)
     return Format("decodes to %llu bytes, more than its length of %u", U(count), length);
   return "";

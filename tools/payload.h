@@ -60,8 +60,9 @@ uint32_t CoveredChecksum(const unsigned char* data, const PayloadLayout& layout)
 // Receives decoded bytes; false stops decoding.
 using DecodedSink = std::function<bool(const unsigned char* data, size_t size)>;
 
-// Decodes one member stream held in memory with DecodeMember, once. The
-// bytes go to target (a stream) or, when target is null, to sink. A member
+// Decodes one member stream held in memory, once, with the installer's
+// decoding loop (DecodeCodedBytes). The bytes go to target (a stream) or,
+// when target is null, to sink. A member
 // whose decoding takes more bits than it holds (the decoder reads zeros
 // behind its end) is reported as cut short, whatever the output.
 // Returns "" or the problem ("its length field is cut short", ...); sets

@@ -244,28 +244,9 @@ TEST_F(MemberDecoder, LongSkewedStreamWithRebuildsRoundTrips) {
 }
 
 TEST_F(MemberDecoder, CodesLongerThanSixteenBitsRoundTrip) {
-  // Weights that grow like a Fibonacci chain on top of the unused leaves give
-  // the deepest tree the weight limit allows: an unused byte then has a code
-  // longer than the 16-bit buffer, read across three refills.
-  const int chained = 9;
-  std::vector<long> counts;
-  long chain = SYMBOL_COUNT - chained, previous = chain;
-  for (int j = 0; j < chained; j++) {
-    long weight = previous + 1;
-    counts.push_back(weight - 1);  // every leaf starts at weight 1
-    previous = chain;
-    chain += weight;
-  }
-  std::string data;
-  for (bool more = true; more;) {
-    more = false;
-    for (int s = 0; s < chained; s++)
-      if (counts[s] > 0) {
-        counts[s]--;
-        data.push_back(static_cast<char>(s));
-        more = true;
-      }
-  }
+  // The deepest tree the weight limit allows: an unused byte then has a
+  // code longer than the 16-bit buffer, read across three refills.
+  std::string data = DeepTreeData();
   ASSERT_LT(data.size() + SYMBOL_COUNT, static_cast<size_t>(WEIGHT_LIMIT));  // no rebuild
   InitCodeTree();
   for (unsigned char c : data) UpdateCodeTree(c);

@@ -56,3 +56,26 @@ std::string LiteralMemberStream(const std::string& data) {
   for (unsigned char c : data) codes.push_back(Literal(c));
   return BuildMemberStream(static_cast<uint32_t>(data.size()), codes);
 }
+
+std::string DeepTreeData() {
+  const int chained = 9;
+  std::vector<long> counts;
+  long chain = SYMBOL_COUNT - chained, previous = chain;
+  for (int j = 0; j < chained; j++) {
+    long weight = previous + 1;
+    counts.push_back(weight - 1);  // every leaf starts at weight 1
+    previous = chain;
+    chain += weight;
+  }
+  std::string data;
+  for (bool more = true; more;) {
+    more = false;
+    for (int s = 0; s < chained; s++)
+      if (counts[s] > 0) {
+        counts[s]--;
+        data.push_back(static_cast<char>(s));
+        more = true;
+      }
+  }
+  return data;
+}

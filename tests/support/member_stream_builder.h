@@ -21,3 +21,9 @@ std::string BuildMemberStream(uint32_t length, const std::vector<Code>& codes);
 
 // A stream of literals only: a valid encoding of any non-empty data.
 std::string LiteralMemberStream(const std::string& data);
+
+// Bytes 0 to 8 in counts that grow like a Fibonacci chain on top of the
+// leaves that stay at weight 1: the deepest tree the weight limit allows
+// before a rebuild, where a byte not in the data has a code of 17 bits or
+// more.
+std::string DeepTreeData();
