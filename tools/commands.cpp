@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +17,19 @@
 #include "build_command.h"
 #include "encoder.h"
 #include "file_io.h"
+#include "member_table.h"
 #include "payload.h"
 #include "release_info.h"
+#include "text_format.h"
 
 using builder::IsDirectory;
 using builder::JoinPath;
 using builder::MappedFile;
 using builder::OutputFile;
+using text::ByteCount;
+using text::Format;
+using text::Grouped;
+using text::Percent;
 
 namespace {
 
@@ -227,32 +232,6 @@ const char* const DECODE_HELP =
     "Example:\n"
     "  tovipack decode readme.member readme.txt\n"
     "  tovipack decode readme.member /dev/stdout | less\n";
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-// 1234567 as "1,234,567".
-std::string Grouped(uint64_t v) {
-  std::string digits = std::to_string(v);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-// "1 byte", "2,048 bytes".
-std::string ByteCount(uint64_t v) { return Grouped(v) + (v == 1 ? " byte" : " bytes"); }
-
-double Percent(uint64_t part, uint64_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; }
 
 struct Context {
   FILE* out;
@@ -587,16 +566,9 @@ int RunPack(const Context& c, const Arguments& args) {
   if (!builder::CommitTogether(written, wantHeader ? 2 : 1, &failed, &problem))
     return Fail(c, failed == 0 ? payloadPath : headerPath, problem);
 
-  std::fprintf(report, "   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
-  uint64_t totalCoded = 0;
-  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
-    uint64_t coded = packed.members[k].memberBytes - 4;
-    totalCoded += coded;
-    std::fprintf(report, "  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(files[k].Size()).c_str(),
-                 Grouped(coded).c_str(), Percent(coded, files[k].Size()));
-  }
-  std::fprintf(report, "      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
-               Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
+  MemberSizes sizes[INSTALL_FILE_COUNT];
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) sizes[k] = {files[k].Size(), packed.members[k].memberBytes - 4};
+  std::fputs(MemberTableText(sizes).c_str(), report);
   std::fprintf(report, "payload   %s: %s bytes (11 members, 13 markers, CR LF)\n", payloadPath.c_str(),
                Grouped(packed.payloadBytes).c_str());
   if (wantHeader) {
@@ -866,18 +838,9 @@ std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double 
                         std::chrono::steady_clock::time_point checkStart) {
   std::string name = builder::BaseName(r.path);
   std::string text = r.path + ": ok, the installer is intact\n\n";
-  text += Format("   #  %-16s %13s %13s %7s\n", "file", "size", "coded", "ratio");
-  uint64_t totalSize = 0, totalCoded = 0;
-  for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
-    const MemberSpan& m = f.layout.members[k];
-    uint64_t coded = m.end - m.begin - 4;
-    totalSize += m.length;
-    totalCoded += coded;
-    text += Format("  %2d  %-16s %13s %13s %6.1f%%\n", k, InstallFileTable[k], Grouped(m.length).c_str(),
-                   Grouped(coded).c_str(), Percent(coded, m.length));
-  }
-  text += Format("      %-16s %13s %13s %6.1f%%\n\n", "total", Grouped(totalSize).c_str(),
-                 Grouped(totalCoded).c_str(), Percent(totalCoded, totalSize));
+  MemberSizes sizes[INSTALL_FILE_COUNT];
+  for (int k = 0; k < INSTALL_FILE_COUNT; k++) sizes[k] = {f.layout.members[k].length, CodedSize(f.layout.members[k])};
+  text += MemberTableText(sizes);
   text += "installer  " + name + ", " + SizeLine(r, f) + "\n";
   text += "payload    " + PayloadLine(f) + "\n";
   text += "checksum   " + ChecksumLine(r, f) + "\n";
@@ -934,7 +897,7 @@ int RunList(const Context& c, const Arguments& args) {
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];
     std::fprintf(c.out, "  %2d  %-16s %13s %13s %13s\n", k, InstallFileTable[k], Grouped(m.length).c_str(),
-                 Grouped(m.end - m.begin - 4).c_str(), Grouped(m.marker).c_str());
+                 Grouped(CodedSize(m)).c_str(), Grouped(m.marker).c_str());
   }
   return EXIT_OK;
 }

@@ -28,6 +28,9 @@ struct MemberSpan {
   uint32_t length;  // decoded length from its length field
 };
 
+// A member's coded bytes: all of it but the length field.
+inline uint64_t CodedSize(const MemberSpan& m) { return m.end - m.begin - 4; }
+
 struct PayloadLayout {
   MemberSpan members[INSTALL_FILE_COUNT];
   uint64_t end;  // just past the closing CR LF
