@@ -150,7 +150,7 @@ int RunBuild(const Context& c, const Arguments& args) {
     return true;
   });
   if (!packed.ok)
-    return Fail(c, packed.failedMember < 0 ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
+    return Fail(c, packed.failedMember == FAILED_OUTPUT ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
                 packed.error);
   double encodeSeconds = SecondsSince(encodeStart);
 

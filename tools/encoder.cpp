@@ -88,7 +88,9 @@ void Encoder::PutBits(uint64_t code, unsigned length) {
   acc_ &= (uint64_t(1) << accBits_) - 1;
 }
 
-void Encoder::CountSymbol(int symbol, unsigned length) {
+// The statistics of a symbol about to be sent with a code of length bits
+// (the tree itself is updated by the decoder's own UpdateCodeTree).
+void Encoder::RecordSymbolStats(int symbol, unsigned length) {
   if (symbol < 256) {
     counts_.literals++;
   } else {
@@ -111,7 +113,7 @@ void Encoder::EmitToken(Token t) {
     code |= uint64_t(n & 1) << length;
     length++;
   }
-  CountSymbol(symbol, length);
+  RecordSymbolStats(symbol, length);
   PutBits(code, length);
   UpdateCodeTree(symbol);
   if (t.length > 1) {
@@ -126,7 +128,7 @@ void Encoder::EmitToken(Token t) {
 void Encoder::Replay(const Token& t) {
   work_++;
   int symbol = SymbolOf(t);
-  CountSymbol(symbol, CodeLength(symbol));
+  RecordSymbolStats(symbol, CodeLength(symbol));
   UpdateCodeTree(symbol);
 }
 
@@ -353,7 +355,7 @@ bool Encoder::SendSegment(const std::vector<Token>& segment) {
 EncodeResult Encoder::Run() {
   EncodeResult result;
   uint32_t length = static_cast<uint32_t>(size_);
-  for (int i = 0; i < 4; i++) PushByte(static_cast<unsigned char>(length >> (8 * i)));
+  for (int i = 0; i < MEMBER_LENGTH_BYTES; i++) PushByte(static_cast<unsigned char>(length >> (8 * i)));
   if (markerAt_ != NONE) {
     char text[160];
     std::snprintf(text, sizeof text,

@@ -99,7 +99,7 @@ class Encoder {
   void PushByte(unsigned char b);
   uint32_t RecentBehind(size_t end) const;
   void PutBits(uint64_t code, unsigned length);
-  void CountSymbol(int symbol, unsigned length);
+  void RecordSymbolStats(int symbol, unsigned length);
   void EmitToken(Token t);
   void Replay(const Token& t);
   void TruncateOutput(uint64_t bit);

@@ -154,7 +154,7 @@ std::string UniqueSuffix(unsigned attempt) {
 // Creates a new file from pattern (ending in XXXXXX, made unique) and
 // returns its descriptor, or -1 with errno set. The name is in the slot, if
 // one is given, before the file exists: a signal that comes at any moment
-// finds the name of the file there is (mkostemp would tell it only after).
+// finds the name of the file there is, where mkostemp tells it only after.
 int CreateTemporary(std::string* pattern, int slot = -1) {
   std::string stem = pattern->substr(0, pattern->size() - 6);
   for (unsigned attempt = 0; attempt < 100; attempt++) {

@@ -137,7 +137,7 @@ void ReportPacked(FILE* report, const PackRequest& r, const MappedFile (&files)[
   MemberSizes sizes[INSTALL_FILE_COUNT];
   uint64_t totalSize = 0;
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
-    sizes[k] = {files[k].Size(), packed.members[k].memberBytes - 4};
+    sizes[k] = {files[k].Size(), packed.members[k].memberBytes - MEMBER_LENGTH_BYTES};
     totalSize += files[k].Size();
   }
   std::fputs(MemberTableText(sizes).c_str(), report);
@@ -171,7 +171,7 @@ int RunPack(const Context& c, const Arguments& args) {
   auto start = std::chrono::steady_clock::now();
   PackResult packed = WritePayload(inputs, r.encode, payload.Stream());
   if (!packed.ok) {
-    if (packed.failedMember < 0) return Fail(c, r.payloadPath, packed.error);
+    if (packed.failedMember == FAILED_OUTPUT) return Fail(c, r.payloadPath, packed.error);
     return Fail(c, JoinPath(r.dir, InstallFileTable[packed.failedMember]), packed.error);
   }
   double encodeSeconds = SecondsSince(start);

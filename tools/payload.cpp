@@ -17,7 +17,7 @@ using text::Format;
 namespace {
 
 constexpr uint64_t NOWHERE = ~0ull;
-constexpr size_t MEMBER_MINIMUM = 5;  // the length field and one coded byte
+constexpr size_t MEMBER_MINIMUM = MEMBER_LENGTH_BYTES + 1;  // the length field and one coded byte
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -368,7 +368,7 @@ PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const Enc
     return sink(p, n);
   };
   auto writeFailed = [&]() {
-    result.failedMember = -1;
+    result.failedMember = FAILED_OUTPUT;
     result.error = std::string("cannot be written: ") + std::strerror(errno ? errno : EIO);
     return result;
   };
