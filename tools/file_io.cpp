@@ -140,15 +140,8 @@ std::string UniqueSuffix(unsigned attempt) {
   static unsigned counter = 0;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t v = uint64_t(getpid()) * 2654435761u ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
-               (uint64_t(++counter) << 20) ^ attempt * 40503u;
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string out;
-  for (int i = 0; i < 6; i++) {
-    out += digits[v % 62];
-    v /= 62;
-  }
-  return out;
+  return TemporarySuffix(uint64_t(getpid()) * 2654435761u ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
+                         (uint64_t(++counter) << 20) ^ attempt * 40503u);
 }
 
 // Creates a new file from pattern (ending in XXXXXX, made unique) and
@@ -258,6 +251,10 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 }
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+void CloseDescriptor(int descriptor) { close(descriptor); }
+
+void ForgetTemporary(int slot) { ReleaseSlot(slot); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
   std::string dir = DirectoryOf(path);
@@ -478,29 +475,7 @@ bool OutputFile::Open(std::string* error) {
   return true;
 }
 
-bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
-  if (!stream_ || std::fflush(stream_) != 0) {
-    *error = Problem("cannot be written", errno ? errno : EIO);
-    return false;
-  }
-  return file->Map(fileno(stream_), error);
-}
-
-bool OutputFile::FinishWriting(std::string* error) {
-  if (!stream_) {
-    *error = "cannot be written";
-    return false;
-  }
-  errno = 0;
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  if (ok && WritesThrough()) ok = CopyThrough(error);
-  int saved = errno;
-  ok = (std::fclose(stream_) == 0) && ok;
-  if (!ok && saved == 0) saved = errno;
-  stream_ = nullptr;
-  if (!ok && error->empty()) *error = Problem("cannot be written", saved ? saved : EIO);
-  return ok;
-}
+bool OutputFile::KeepWhenClosed(std::string*) { return true; }  // nothing removes it but its owner
 
 bool OutputFile::CopyThrough(std::string* error) {
   int fd = fileno(stream_);
@@ -522,24 +497,6 @@ bool OutputFile::CopyThrough(std::string* error) {
       return false;
     }
   }
-}
-
-void OutputFile::Release() {
-  ReleaseSlot(slot_);
-  slot_ = -1;
-  tempPath_.clear();
-  if (throughDescriptor_ >= 0) close(throughDescriptor_);
-  throughDescriptor_ = -1;
-  prepared_ = false;
-}
-
-void OutputFile::Discard() {
-  if (stream_) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-  if (!tempPath_.empty()) unlink(tempPath_.c_str());
-  Release();
 }
 
 void InstallInterruptCleanup() {
