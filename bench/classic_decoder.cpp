@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "member_decoder.h"
+#include "payload_format.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ CLASSIC_CALL void Progress(uint32_t, uint32_t) { ++*paintCount; }
 int ClassicDecodeMember(FILE* source, FILE* target, uint32_t barWidth, uint32_t* paints) {
   paintCount = paints;
   uint32_t length = 0;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < MEMBER_LENGTH_BYTES; i++) {
     int c = getc(source);
     if (c < 0) return 0;
     length |= static_cast<uint32_t>(c) << (8 * i);

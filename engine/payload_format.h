@@ -10,6 +10,7 @@
 enum {
   INSTALL_FILE_COUNT = 11,  // members in every payload
   MARKER_LENGTH = 4,        // bytes of the marker that opens each member
+  MEMBER_LENGTH_BYTES = 4,  // a member's first bytes: its decoded length, least significant first
   MARKER_BUFFER = 8,        // room for the marker text and its terminator
   PATH_BUFFER = 300,        // path buffers, terminator included
 };

@@ -49,7 +49,7 @@ Figures Encode(const MappedFile& file, ParseMode mode, std::vector<unsigned char
     std::fprintf(stderr, "tovipack_bench: %s\n", r.error.c_str());
     std::exit(1);
   }
-  f.coded = member->size() - 4;
+  f.coded = member->size() - MEMBER_LENGTH_BYTES;
   return f;
 }
 

@@ -1,10 +1,13 @@
-#include "build_command.h"
-
+// tovipack build: a complete installer from the eleven files and the stub,
+// with no compiler: the payload packed, put into a copy of the stub, and
+// checked the way make installer checks an installer, before the file is
+// given its name.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
-#include "commands.h"
+#include "command_files.h"
+#include "command_handlers.h"
 #include "file_io.h"
 #include "installer_stub.h"
 #include "payload.h"
@@ -20,42 +23,26 @@ using text::Grouped;
 
 namespace {
 
-int Fail(FILE* err, const std::string& file, const std::string& problem) {
-  std::fprintf(err, "tovipack: %s: %s\n", file.c_str(), problem.c_str());
-  return EXIT_FAILED;
-}
-
-int UsageError(FILE* err, const std::string& problem) {
-  std::fprintf(err, "tovipack build: %s (see 'tovipack build --help')\n", problem.c_str());
-  return EXIT_USAGE;
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The eleven files pack takes, with the same checks.
-int OpenMembers(FILE* err, const std::string& dir, MappedFile (&files)[INSTALL_FILE_COUNT],
+int OpenMembers(const Context& c, const std::string& dir, MappedFile (&files)[INSTALL_FILE_COUNT],
                 PackInput (&inputs)[INSTALL_FILE_COUNT]) {
-  if (!builder::IsDirectory(dir)) return Fail(err, dir, "no such directory; give the folder that holds the eleven files");
+  if (!builder::IsDirectory(dir)) return Fail(c, dir, "no such directory; give the folder that holds the eleven files");
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     std::string path = JoinPath(dir, InstallFileTable[k]);
     std::string problem;
     if (!files[k].Open(path, &problem)) {
       if (problem.compare(0, 12, "no such file") == 0)
         problem += "; " + dir + " must hold all eleven files (see 'tovipack build --help')";
-      return Fail(err, path, problem);
+      return Fail(c, path, problem);
     }
     if (files[k].Size() == 0)
-      return Fail(err, path, "is empty: a member must hold at least one byte; put the real file there");
+      return Fail(c, path, "is empty: a member must hold at least one byte; put the real file there");
     if (files[k].Size() > MEMBER_SIZE_LIMIT)
-      return Fail(err, path, "is 4 GiB or larger: a member's length is a 32-bit field");
+      return Fail(c, path, "is 4 GiB or larger: a member's length is a 32-bit field");
     inputs[k] = {files[k].Data(), files[k].Size()};
   }
   return EXIT_OK;
 }
-
-std::string ParseName(ParseMode mode) { return mode == ParseMode::Greedy ? "greedy" : "optimal"; }
 
 // What build was asked to do.
 struct BuildRequest {
@@ -63,37 +50,30 @@ struct BuildRequest {
   EncodeOptions encode;
 };
 
-// Returns -1 when the arguments are usable, else the usage error's exit code.
-int ParseBuildRequest(FILE* err, const std::vector<std::string>& positional,
-                      const std::map<std::string, std::string>& options, BuildRequest* r) {
-  if (positional.size() != 1)
-    return UsageError(err, positional.empty() ? "needs DIR, the folder with the eleven files" : "takes one DIR");
-  auto output = options.find("--output");
-  if (output == options.end()) return UsageError(err, "needs -o INSTALLER, where the installer goes");
-  auto parse = options.find("--parse");
-  if (parse != options.end()) {
-    if (parse->second == "greedy") {
-      r->encode.parse = ParseMode::Greedy;
-    } else if (parse->second != "optimal") {
-      return UsageError(err, "--parse takes optimal or greedy, not '" + parse->second + "'");
-    }
-  }
-  r->dir = positional[0];
+int ParseBuildRequest(const Context& c, const Arguments& args, BuildRequest* r) {
+  if (args.positional.size() != 1)
+    return UsageError(c, "build", args.positional.empty() ? "needs DIR, the folder with the eleven files"
+                                                          : "takes one DIR");
+  auto output = args.options.find("--output");
+  if (output == args.options.end()) return UsageError(c, "build", "needs -o INSTALLER, where the installer goes");
+  int code = ReadParseOption(c, "build", args, &r->encode.parse);
+  if (code != REQUEST_USABLE) return code;
+  r->dir = args.positional[0];
   r->outputPath = output->second;
-  auto header = options.find("--checksum-header"), stub = options.find("--stub");
-  if (header != options.end()) r->headerPath = header->second;
-  if (stub != options.end()) r->stubPath = stub->second;
-  return -1;
+  auto header = args.options.find("--checksum-header"), stub = args.options.find("--stub");
+  if (header != args.options.end()) r->headerPath = header->second;
+  if (stub != args.options.end()) r->stubPath = stub->second;
+  return REQUEST_USABLE;
 }
 
 // The installer and the header, each a file of its own and never one of
 // the inputs (the stub or DIR's files, by any name or link): found before
 // anything is encoded.
-int PrepareOutputs(FILE* err, const BuildRequest& r, const StubSource& stub,
+int PrepareOutputs(const Context& c, const BuildRequest& r, const StubSource& stub,
                    const MappedFile (&files)[INSTALL_FILE_COUNT], OutputFile* installer, OutputFile* header) {
   std::string problem;
-  if (!installer->Prepare(r.outputPath, &problem)) return Fail(err, r.outputPath, problem);
-  if (!r.headerPath.empty() && !header->Prepare(r.headerPath, &problem)) return Fail(err, r.headerPath, problem);
+  if (!installer->Prepare(r.outputPath, &problem)) return Fail(c, r.outputPath, problem);
+  if (!r.headerPath.empty() && !header->Prepare(r.headerPath, &problem)) return Fail(c, r.headerPath, problem);
   struct Input {
     const builder::FileIdentity& identity;  // not known for the stub tovipack.exe carries
     std::string path;
@@ -105,10 +85,10 @@ int PrepareOutputs(FILE* err, const BuildRequest& r, const StubSource& stub,
     const std::string& path = output == installer ? r.outputPath : r.headerPath;
     for (const Input& input : inputs)
       if (SameFile(output->Identity(), input.identity))
-        return Fail(err, path, "is " + input.path + ", an input of the build; give another name");
+        return Fail(c, path, "is " + input.path + ", an input of the build; give another name");
   }
   if (!r.headerPath.empty() && SameFile(header->Identity(), installer->Identity()))
-    return Fail(err, r.headerPath, "is the installer's own name; give the header another");
+    return Fail(c, r.headerPath, "is the installer's own name; give the header another");
   return EXIT_OK;
 }
 
@@ -137,35 +117,31 @@ void ReportStub(FILE* out, const BuildRequest& r, const StubSource& stub, const 
 
 }  // namespace
 
-int RunBuildCommand(FILE* out, FILE* err, const std::vector<std::string>& positional,
-                    const std::map<std::string, std::string>& options) {
+int RunBuild(const Context& c, const Arguments& args) {
   auto start = std::chrono::steady_clock::now();
   double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   BuildRequest r;
-  int code = ParseBuildRequest(err, positional, options, &r);
-  if (code >= 0) return code;
+  int code = ParseBuildRequest(c, args, &r);
+  if (code != REQUEST_USABLE) return code;
 
   // The stub first: one that is not ours is refused before anything is written.
   StubSource stub;
   std::string problem = r.stubPath.empty() ? OpenDefaultStub(&stub) : OpenStubFile(r.stubPath, &stub);
   StubFacts facts;
   if (problem.empty()) problem = ReadStub(stub.data, stub.size, &facts);
-  if (!problem.empty()) return Fail(err, stub.name, problem);
+  if (!problem.empty()) return Fail(c, stub.name, problem);
   MappedFile files[INSTALL_FILE_COUNT];
   PackInput inputs[INSTALL_FILE_COUNT];
-  if ((code = OpenMembers(err, r.dir, files, inputs)) != EXIT_OK) return code;
+  if ((code = OpenMembers(c, r.dir, files, inputs)) != EXIT_OK) return code;
   OutputFile installer, header;
-  if ((code = PrepareOutputs(err, r, stub, files, &installer, &header)) != EXIT_OK) return code;
+  if ((code = PrepareOutputs(c, r, stub, files, &installer, &header)) != EXIT_OK) return code;
   // Never into one of the outputs (an output of /dev/stdout).
-  FILE* report = builder::WritesTo(installer.Identity(), out) ||
-                         (!r.headerPath.empty() && builder::WritesTo(header.Identity(), out))
-                     ? err
-                     : out;
+  FILE* report = ReportStream(c, {&installer, r.headerPath.empty() ? nullptr : &header});
   std::fprintf(report, "Building %s from the eleven files of %s and the stub %s\n\n", r.outputPath.c_str(),
                r.dir.c_str(), stub.name.c_str());
   // Everything under temporary names until the installer has passed.
-  if (!installer.Open(&problem)) return Fail(err, r.outputPath, problem);
-  if (!r.headerPath.empty() && !header.Open(&problem)) return Fail(err, r.headerPath, problem);
+  if (!installer.Open(&problem)) return Fail(c, r.outputPath, problem);
+  if (!r.headerPath.empty() && !header.Open(&problem)) return Fail(c, r.headerPath, problem);
 
   auto encodeStart = std::chrono::steady_clock::now();
   std::vector<unsigned char> payload;
@@ -174,18 +150,18 @@ int RunBuildCommand(FILE* out, FILE* err, const std::vector<std::string>& positi
     return true;
   });
   if (!packed.ok)
-    return Fail(err, packed.failedMember < 0 ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
+    return Fail(c, packed.failedMember == FAILED_OUTPUT ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
                 packed.error);
   double encodeSeconds = SecondsSince(encodeStart);
 
   auto stampStart = std::chrono::steady_clock::now();
   StampedInstaller stamped;
   problem = StampStub(stub.data, facts, payload.data(), payload.size(), packed.checksum, &stamped);
-  if (!problem.empty()) return Fail(err, r.dir, "the payload of its files " + problem);
+  if (!problem.empty()) return Fail(c, r.dir, "the payload of its files " + problem);
   problem = CheckReaderFindsPayload(stamped);
-  if (!problem.empty()) return Fail(err, stub.name, "cannot carry a payload: in the installer built from it, " + problem);
+  if (!problem.empty()) return Fail(c, stub.name, "cannot carry a payload: in the installer built from it, " + problem);
   if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size())
-    return Fail(err, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
+    return Fail(c, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
   double stampSeconds = SecondsSince(stampStart);
 
   // The check make installer ends with, on the bytes as written, named as
@@ -194,8 +170,8 @@ int RunBuildCommand(FILE* out, FILE* err, const std::vector<std::string>& positi
   std::string summary;
   {
     MappedFile written;
-    if (!installer.ReadBack(&written, &problem)) return Fail(err, r.outputPath, problem);
-    code = SummarizeBuiltInstaller(err, r.outputPath, written.Data(), written.Size(), r.dir, packed.checksum,
+    if (!installer.ReadBack(&written, &problem)) return Fail(c, r.outputPath, problem);
+    code = SummarizeBuiltInstaller(c.err, r.outputPath, written.Data(), written.Size(), r.dir, packed.checksum,
                                    startedAt, &summary);
     if (code != EXIT_OK) return code;
   }
@@ -203,19 +179,19 @@ int RunBuildCommand(FILE* out, FILE* err, const std::vector<std::string>& positi
   if (!r.headerPath.empty()) {
     std::string text = ChecksumHeaderText(packed.checksum);
     if (std::fwrite(text.data(), 1, text.size(), header.Stream()) != text.size())
-      return Fail(err, r.headerPath, std::string("cannot be written: ") + std::strerror(errno));
+      return Fail(c, r.headerPath, std::string("cannot be written: ") + std::strerror(errno));
   }
   // Both or neither: an installer beside an older header, or the other way
   // round, would not verify against each other.
   OutputFile* written[2] = {&installer, &header};
   size_t failed = 0;
   if (!builder::CommitTogether(written, r.headerPath.empty() ? 1 : 2, &failed, &problem))
-    return Fail(err, failed == 0 ? r.outputPath : r.headerPath, problem);
+    return Fail(c, failed == 0 ? r.outputPath : r.headerPath, problem);
 
   ReportStub(report, r, stub, facts, stamped, packed.checksum);
   std::fputs(summary.c_str(), report);
   std::fprintf(report, "build      %.3f s encoding (%s parse), %.3f s building around the stub, %.3f s verifying, "
                "%.3f s in all\n",
-               encodeSeconds, ParseName(r.encode.parse).c_str(), stampSeconds, verifySeconds, SecondsSince(start));
+               encodeSeconds, ParseModeName(r.encode.parse), stampSeconds, verifySeconds, SecondsSince(start));
   return EXIT_OK;
 }

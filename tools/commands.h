@@ -3,9 +3,7 @@
 // the file and the problem. Returns the process exit code.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <string>
 
 enum {
   EXIT_OK = 0,
@@ -14,10 +12,3 @@ enum {
 };
 
 int TovipackMain(int argc, char** argv, FILE* out, FILE* err);
-
-// The check that summary makes, on an installer that build holds before it
-// is given its name: called name, against DIR's files and the checksum its
-// record was set to. EXIT_OK with what summary prints in *text, or the
-// failure, told on err as summary tells it.
-int SummarizeBuiltInstaller(FILE* err, const std::string& name, const unsigned char* data, uint64_t size,
-                            const std::string& dir, uint32_t checksum, double startedAt, std::string* text);

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -136,9 +138,36 @@ size_t NameMaxOf(const std::string& dir) {
 
 std::string Problem(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-// Creates a file from pattern (ending in XXXXXX) and returns its descriptor,
-// or -1 with errno set.
-int CreateTemporary(std::string* pattern) { return mkostemp(&(*pattern)[0], O_CLOEXEC); }
+std::string UniqueSuffix(unsigned attempt) {
+  static unsigned counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return TemporarySuffix(uint64_t(getpid()) * 2654435761u ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
+                         (uint64_t(++counter) << 20) ^ attempt * 40503u);
+}
+
+// Creates a new file from pattern (ending in XXXXXX, made unique) and
+// returns its descriptor, or -1 with errno set. The name is in the slot, if
+// one is given, before the file exists: a signal that comes at any moment
+// finds the name of the file there is, where mkostemp tells it only after.
+int CreateTemporary(std::string* pattern, int slot = -1) {
+  std::string stem = pattern->substr(0, pattern->size() - 6);
+  for (unsigned attempt = 0; attempt < 100; attempt++) {
+    std::string name = stem + UniqueSuffix(attempt);
+    if (slot >= 0) {
+      tempUsed[slot] = 0;  // never half a name for the handler
+      std::memcpy(tempPaths[slot], name.c_str(), name.size() + 1);
+      tempUsed[slot] = 1;
+    }
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *pattern = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 // Writes all of size bytes to a descriptor.
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
@@ -224,6 +253,10 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 }
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+void CloseDescriptor(int descriptor) { close(descriptor); }
+
+void ForgetTemporary(int slot) { ReleaseSlot(slot); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
   std::string dir = DirectoryOf(path);
@@ -405,9 +438,8 @@ bool OutputFile::Open(std::string* error) {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = JoinPath(dir && *dir ? dir : "/tmp", "tovipack.tmp-XXXXXX");
     int slot = ClaimSlot(pattern);
-    fd = CreateTemporary(&pattern);
+    fd = CreateTemporary(&pattern, slot);
     int saved = errno;
-    if (slot >= 0) std::memcpy(tempPaths[slot], pattern.c_str(), pattern.size() + 1);
     if (fd >= 0) unlink(pattern.c_str());
     ReleaseSlot(slot);
     if (fd < 0) {
@@ -422,14 +454,13 @@ bool OutputFile::Open(std::string* error) {
       *error = "cannot be written: too many files at once";
       return false;
     }
-    fd = CreateTemporary(&pattern);
+    fd = CreateTemporary(&pattern, slot_);
     if (fd < 0) {
       *error = Problem("cannot be written", errno);
       ReleaseSlot(slot_);
       slot_ = -1;
       return false;
     }
-    std::memcpy(tempPaths[slot_], pattern.c_str(), pattern.size() + 1);
     tempPath_ = pattern;
     // mkstemp makes the file private; give it the mode a plain create would.
     mode_t mask = umask(0);
@@ -446,29 +477,7 @@ bool OutputFile::Open(std::string* error) {
   return true;
 }
 
-bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
-  if (!stream_ || std::fflush(stream_) != 0) {
-    *error = Problem("cannot be written", errno ? errno : EIO);
-    return false;
-  }
-  return file->Map(fileno(stream_), error);
-}
-
-bool OutputFile::FinishWriting(std::string* error) {
-  if (!stream_) {
-    *error = "cannot be written";
-    return false;
-  }
-  errno = 0;
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  if (ok && WritesThrough()) ok = CopyThrough(error);
-  int saved = errno;
-  ok = (std::fclose(stream_) == 0) && ok;
-  if (!ok && saved == 0) saved = errno;
-  stream_ = nullptr;
-  if (!ok && error->empty()) *error = Problem("cannot be written", saved ? saved : EIO);
-  return ok;
-}
+bool OutputFile::KeepWhenClosed(std::string*) { return true; }  // nothing removes it but its owner
 
 bool OutputFile::CopyThrough(std::string* error) {
   int fd = fileno(stream_);
@@ -490,24 +499,6 @@ bool OutputFile::CopyThrough(std::string* error) {
       return false;
     }
   }
-}
-
-void OutputFile::Release() {
-  ReleaseSlot(slot_);
-  slot_ = -1;
-  tempPath_.clear();
-  if (throughDescriptor_ >= 0) close(throughDescriptor_);
-  throughDescriptor_ = -1;
-  prepared_ = false;
-}
-
-void OutputFile::Discard() {
-  if (stream_) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-  if (!tempPath_.empty()) unlink(tempPath_.c_str());
-  Release();
 }
 
 void InstallInterruptCleanup() {

@@ -106,6 +106,9 @@ class OutputFile {
   friend bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std::string* error);
   bool FinishWriting(std::string* error);
   bool CopyThrough(std::string* error);
+  // A temporary file with a name stays when closed (on Windows it is marked
+  // for deletion until then). False with the error.
+  bool KeepWhenClosed(std::string* error);
   void Release();
 
   std::string path_;       // where the output goes (a link's destination)
@@ -150,5 +153,8 @@ std::string BaseName(const std::string& path);
 // file is created. Within nameMax whatever name is, and no longer than
 // name itself once name is long enough to be cut.
 std::string TemporaryNameFor(const std::string& name, size_t nameMax);
+
+// Six letters and digits made from seed, for the XXXXXX of such a name.
+std::string TemporarySuffix(uint64_t seed);
 
 }  // namespace builder

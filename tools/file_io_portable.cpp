@@ -1,6 +1,8 @@
 // The parts of the file layer that are the same on every system: which
-// identities are one file, the temporary names, and the commit of several
-// outputs as one. The system's own calls come from file_io_system.h.
+// identities are one file, the temporary names, an output's release, and
+// the commit of several outputs as one. The system's own calls come from file_io_system.h.
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "file_io.h"
@@ -28,7 +30,60 @@ std::string TemporaryNameFor(const std::string& name, size_t nameMax) {
   return "." + name.substr(0, keep) + ".tmp-XXXXXX";
 }
 
+std::string TemporarySuffix(uint64_t seed) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string out;
+  for (int i = 0; i < 6; i++) {
+    out += digits[seed % 62];
+    seed /= 62;
+  }
+  return out;
+}
+
 OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
+  if (!stream_ || std::fflush(stream_) != 0) {
+    *error = std::string("cannot be written: ") + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  return file->Map(fileno(stream_), error);
+}
+
+bool OutputFile::FinishWriting(std::string* error) {
+  if (!stream_) {
+    *error = "cannot be written";
+    return false;
+  }
+  errno = 0;
+  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (ok && WritesThrough()) ok = CopyThrough(error);
+  if (ok && !WritesThrough()) ok = KeepWhenClosed(error);
+  int saved = errno;
+  ok = (std::fclose(stream_) == 0) && ok;
+  if (!ok && saved == 0) saved = errno;
+  stream_ = nullptr;
+  if (!ok && error->empty()) *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
+  return ok;
+}
+
+void OutputFile::Release() {
+  os::ForgetTemporary(slot_);
+  slot_ = -1;
+  tempPath_.clear();
+  if (throughDescriptor_ >= 0) os::CloseDescriptor(throughDescriptor_);
+  throughDescriptor_ = -1;
+  prepared_ = false;
+}
+
+void OutputFile::Discard() {
+  if (stream_) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+  if (!tempPath_.empty()) os::RemoveFile(tempPath_);
+  Release();
+}
 
 bool OutputFile::Commit(std::string* error) {
   OutputFile* self = this;

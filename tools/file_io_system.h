@@ -1,5 +1,6 @@
 // What the shared part of the file layer (file_io_portable.cpp: identities,
-// temporary names, commits of several files) asks of the system it runs on.
+// temporary names, an output's release, commits of several files) asks of
+// the system it runs on.
 // file_io.cpp gives it over POSIX, file_io_win32.cpp over Win32; nothing
 // outside the file layer includes this.
 #pragma once
@@ -29,6 +30,10 @@ bool Exists(const std::string& path);
 // problem, for "cannot be written: " to precede.
 std::string MoveReplacing(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
+void CloseDescriptor(int descriptor);
+// The temporary file in slot (none when it is negative) is no longer
+// there to remove when the process is interrupted.
+void ForgetTemporary(int slot);
 // Moves the file at path aside, to a new name beside it in *spare. "" or
 // the problem.
 std::string SetAside(const std::string& path, std::string* spare);

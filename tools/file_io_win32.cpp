@@ -292,13 +292,7 @@ std::string UniqueSuffix(unsigned attempt) {
   static LONG counter = 0;
   unsigned long v = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^ (InterlockedIncrement(&counter) << 20) ^
                     attempt * 40503u;
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string s;
-  for (int i = 0; i < 6; i++) {
-    s += digits[v % 62];
-    v /= 62;
-  }
-  return s;
+  return TemporarySuffix(v);
 }
 
 // Creates a new file from pattern (ending in XXXXXX, made unique), held
@@ -338,6 +332,10 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 }
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+void CloseDescriptor(int descriptor) { _close(descriptor); }
+
+void ForgetTemporary(int slot) { ReleaseSlot(slot); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
   // Only a file is set aside: Windows refuses to move a directory over the
@@ -592,33 +590,12 @@ bool OutputFile::Open(std::string* error) {
   return true;
 }
 
-bool OutputFile::ReadBack(MappedFile* file, std::string* error) {
-  if (!stream_ || std::fflush(stream_) != 0) {
-    *error = std::string("cannot be written: ") + std::strerror(errno ? errno : EIO);
-    return false;
-  }
-  return file->Map(_fileno(stream_), error);
-}
-
-bool OutputFile::FinishWriting(std::string* error) {
-  if (!stream_) {
-    *error = "cannot be written";
-    return false;
-  }
-  errno = 0;
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  if (ok && WritesThrough()) ok = CopyThrough(error);
-  // Kept, to be given the target's name, once its handle closes.
-  if (ok && !WritesThrough() && !MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false)) {
-    *error = Problem("cannot be written", GetLastError());
-    ok = false;
-  }
-  int saved = errno;
-  ok = (std::fclose(stream_) == 0) && ok;
-  if (!ok && saved == 0) saved = errno;
-  stream_ = nullptr;
-  if (!ok && error->empty()) *error = std::string("cannot be written: ") + std::strerror(saved ? saved : EIO);
-  return ok;
+// Until now the system deletes it when its handle closes; kept from here
+// on, to be given the target's name.
+bool OutputFile::KeepWhenClosed(std::string* error) {
+  if (MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false)) return true;
+  *error = Problem("cannot be written", GetLastError());
+  return false;
 }
 
 bool OutputFile::CopyThrough(std::string* error) {
@@ -643,24 +620,6 @@ bool OutputFile::CopyThrough(std::string* error) {
       }
     }
   }
-}
-
-void OutputFile::Release() {
-  ReleaseSlot(slot_);
-  slot_ = -1;
-  tempPath_.clear();
-  if (throughDescriptor_ >= 0) _close(throughDescriptor_);
-  throughDescriptor_ = -1;
-  prepared_ = false;
-}
-
-void OutputFile::Discard() {
-  if (stream_) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
-  Release();
 }
 
 void InstallInterruptCleanup() {

@@ -61,7 +61,7 @@ std::string CheckBehindResources(const unsigned char* data, const pe::Image& ima
   const pe::DataDirectory& relocs = image.directories[pe::DIRECTORY_BASERELOC];
   if (!relocs.rva || !relocs.size) return "";
   int at = pe::SectionAt(image, relocs.rva);
-  if (at < 0) return "has base relocations outside its sections";
+  if (at == pe::NO_SECTION) return "has base relocations outside its sections";
   const pe::Section& s = image.sections[at];
   uint64_t offset = relocs.rva - s.virtualAddress;
   if (offset + relocs.size > s.rawSize) return "has base relocations that run past their section's data";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +11,14 @@
 
 #include "member_decoder.h"
 #include "memory_decoder.h"
+#include "text_format.h"
+
+using text::Format;
 
 namespace {
 
 constexpr uint64_t NOWHERE = ~0ull;
-constexpr size_t MEMBER_MINIMUM = 5;  // the length field and one coded byte
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+constexpr size_t MEMBER_MINIMUM = MEMBER_LENGTH_BYTES + 1;  // the length field and one coded byte
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -306,7 +298,7 @@ PackResult WritePayload(const PackInput (&inputs)[INSTALL_FILE_COUNT], const Enc
     return sink(p, n);
   };
   auto writeFailed = [&]() {
-    result.failedMember = -1;
+    result.failedMember = FAILED_OUTPUT;
     result.error = std::string("cannot be written: ") + std::strerror(errno ? errno : EIO);
     return result;
   };

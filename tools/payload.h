@@ -28,6 +28,9 @@ struct MemberSpan {
   uint32_t length;  // decoded length from its length field
 };
 
+// A member's coded bytes: all of it but the length field.
+inline uint64_t CodedSize(const MemberSpan& m) { return m.end - m.begin - MEMBER_LENGTH_BYTES; }
+
 struct PayloadLayout {
   MemberSpan members[INSTALL_FILE_COUNT];
   uint64_t end;  // just past the closing CR LF
@@ -102,9 +105,12 @@ struct PackedMember {
   double seconds;
 };
 
+// PackResult's failedMember when the error is the output's.
+enum { FAILED_OUTPUT = -1 };
+
 struct PackResult {
   bool ok = false;
-  int failedMember = -1;  // the input the error is about, or -1 for the output
+  int failedMember = FAILED_OUTPUT;  // the input the error is about, or FAILED_OUTPUT
   std::string error;
   PackedMember members[INSTALL_FILE_COUNT];
   uint64_t payloadBytes = 0;

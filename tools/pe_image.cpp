@@ -135,7 +135,7 @@ int SectionAt(const Image& image, uint32_t rva) {
     uint64_t end = AlignUp(uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize), image.sectionAlignment);
     if (rva >= s.virtualAddress && rva < end) return static_cast<int>(i);
   }
-  return -1;
+  return NO_SECTION;
 }
 
 uint32_t ComputeChecksum(const unsigned char* data, uint64_t size, uint64_t checksumOffset) {

@@ -60,7 +60,8 @@ std::string ReadImage(const unsigned char* data, uint64_t size, Image* image);
 
 // The section of that name, or null.
 const Section* FindSection(const Image& image, const std::string& name);
-// The index of the section holding rva, or -1.
+// The index of the section holding rva, or NO_SECTION.
+enum { NO_SECTION = -1 };
 int SectionAt(const Image& image, uint32_t rva);
 
 // The PE checksum as the linker writes it and the loader checks it: the

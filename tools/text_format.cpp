@@ -23,4 +23,8 @@ std::string Grouped(uint64_t v) {
   return out;
 }
 
+std::string ByteCount(uint64_t v) { return Grouped(v) + (v == 1 ? " byte" : " bytes"); }
+
+double Percent(uint64_t part, uint64_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; }
+
 }  // namespace text
