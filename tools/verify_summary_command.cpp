@@ -1,7 +1,9 @@
 // tovipack verify and summary: whether an installer is intact, and what a
 // release of it needs: what it carries, its size and its SHA-256.
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "command_handlers.h"
@@ -51,6 +53,14 @@ std::string SignatureLine(const VerifyFindings& f) {
                 Grouped(f.pe.certSize).c_str(), Grouped(f.pe.certOffset).c_str());
 }
 
+// The name as one word of the command line that checks it: quoted when it
+// holds anything a shell or the Windows command line would split or take.
+std::string CommandLineWord(const std::string& name) {
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && !std::strchr("._+-:@,/\\", c)) return "\"" + name + "\"";
+  return name;
+}
+
 // What summary prints of an installer that passed: started is when the
 // build began (0 when not known), checkStart when the check did.
 std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double started,
@@ -73,7 +83,7 @@ std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double 
     text += Format("time       %.2f s to verify\n", SecondsSince(checkStart));
   }
   text += "\nPublish " + name + " with its size and SHA-256. To check a downloaded copy:\n";
-  text += "  tovipack verify " + name + Format(" --expect-size %llu --expect-sha256 ", static_cast<unsigned long long>(f.size)) +
+  text += "  tovipack verify " + CommandLineWord(name) + Format(" --expect-size %llu --expect-sha256 ", static_cast<unsigned long long>(f.size)) +
           f.sha256 + "\n";
   return text;
 }

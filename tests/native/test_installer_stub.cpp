@@ -414,6 +414,25 @@ TEST_F(BuildCommand, MakesAnInstallerThatVerifiesAndWritesItsChecksumHeader) {
   EXPECT_EQ(pe::Get32(&installer[record.rawOffset + CHECKSUM_FIELD_OFFSET]), checksum);
 }
 
+// The check it suggests is a command line that works as printed, whatever
+// the installer's name.
+TEST_F(BuildCommand, SuggestsAVerifyCommandThatTakesTheNameAsOneWord) {
+  struct Case {
+    const char* name;
+    const char* inCommand;
+  } cases[] = {
+      {"setup32.exe", "tovipack verify setup32.exe --expect-size "},
+      {"tovi setup (5.5).exe", "tovipack verify \"tovi setup (5.5).exe\" --expect-size "},
+      {"a&b.exe", "tovipack verify \"a&b.exe\" --expect-size "},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Tovipack({"build", files, "-o", out + "/" + c.name, "--stub", stub});
+    ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
+    EXPECT_NE(o.out.find(c.inCommand), std::string::npos) << c.name << ": " << o.out;
+    fs::remove(out + "/" + c.name);
+  }
+}
+
 TEST_F(BuildCommand, RefusesWhatItCannotBuildFromAndWritesNothing) {
   std::string target = out + "/setup32.exe", header = out + "/checksum.h";
   auto build = [&](const std::string& stubPath, const std::string& dir) {
