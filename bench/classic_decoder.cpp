@@ -11,7 +11,8 @@ namespace {
 DecoderState classic;
 uint32_t* paintCount;
 
-// The calls the structure is made of stay calls, as they were then.
+// The calls the structure is made of stay calls: one function call per
+// bit and per byte is what the yardstick measures.
 #define CLASSIC_CALL __attribute__((noinline))
 
 CLASSIC_CALL int GetBit(FILE* source) {

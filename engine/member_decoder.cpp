@@ -4,6 +4,7 @@
 
 #include "byte_stream.h"
 #include "member_decoding.h"
+#include "payload_format.h"
 #include "ui_seam.h"
 
 DecoderState decoder;
@@ -266,7 +267,7 @@ long RemainingBytes(FILE* source) {
 // Reads and checks the length field. 0 when the member must be refused.
 uint32_t ReadMemberLength(FILE* source) {
   uint32_t length = 0;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < MEMBER_LENGTH_BYTES; i++) {
     int c = getc(source);
     if (c < 0) return 0;  // the length itself is cut short
     length |= static_cast<uint32_t>(c) << (8 * i);

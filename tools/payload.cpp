@@ -195,10 +195,10 @@ uint32_t CoveredChecksum(const unsigned char* data, const PayloadLayout& layout)
 std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* target,
                               const DecodedSink& sink, bool* outputRefused) {
   if (outputRefused) *outputRefused = false;
-  if (size < 4) return Format("its length field is cut short (%llu bytes)", U(size));
+  if (size < MEMBER_LENGTH_BYTES) return Format("its length field is cut short (%llu bytes)", U(size));
   uint32_t length = ReadLength(member);
   if (length == 0) return "its decoded length is 0";
-  uint64_t coded = size - 4;
+  uint64_t coded = size - MEMBER_LENGTH_BYTES;
   if (length > coded * MAX_OUTPUT_PER_CODED_BYTE)
     return Format("its length, %u bytes, is more than its %llu coded bytes can hold", length, U(coded));
 
@@ -207,7 +207,7 @@ std::string DecodeMemberBytes(const unsigned char* member, uint64_t size, FILE* 
   // the rest of the process's system time.
   uint64_t count = 0;
   uint64_t used = 0;
-  int result = DecodeCodedBytes(member + 4, coded, length, [&](const unsigned char* data, size_t n) {
+  int result = DecodeCodedBytes(member + MEMBER_LENGTH_BYTES, coded, length, [&](const unsigned char* data, size_t n) {
     if (target && std::fwrite(data, 1, n, target) != n) return false;
     if (sink && !sink(data, n)) return false;
     count += n;
