@@ -215,7 +215,12 @@ void CheckSuccess(unsigned control, const std::string& file, const DecoderState&
       REQUIRE(FileBytes(after, InstallFileTable[i]) == Decoded(members[i]));
     }
   }
-  for (const auto& entry : after) REQUIRE(entry.first.find(".tovi-undo") == std::string::npos);
+  // No set-aside is left: neither an unfinished one nor one a success could
+  // not delete (every delete works here).
+  for (const auto& entry : after) {
+    REQUIRE(entry.first.find(".tovi-undo") == std::string::npos);
+    REQUIRE(entry.first.find(".tovi-old") == std::string::npos);
+  }
   if (!existing) {
     REQUIRE(!after.count("backup"));
     return;

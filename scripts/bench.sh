@@ -123,11 +123,11 @@ install_run() {
     source "$REPO/scripts/e2e-lib.sh"
     e2e_begin "bench_$name"
     e2e_copy "$installer" 'C:\setup32.exe'
-    e2e_drive - <<'SCRIPT'
+    e2e_drive - <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-set-check 111 off
-click 1
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 answer "Tovi Installation" "Tovi Installation was successful!" ok 120000
 wait-exit 20000
 expect-exit 0

@@ -119,11 +119,11 @@ run_headless() {
   # the overall bar's fill.
   e2e_on_screenshot start_burst
   local rc
-  e2e_run_driver - run <<'SCRIPT' >"$run_dir/run-driver.txt"
+  e2e_run_driver - run <<SCRIPT >"$run_dir/run-driver.txt"
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
 screenshot run-setup-mode
-click 1
+click ${IDOK}
 wait-box "Tovi Installation" "Tovi Installation was successful!" 120000
 screenshot run-success
 press ok

@@ -10,12 +10,12 @@ TOVI_INSTALLER=$TOVI_RELEASE_WORK/b/setup32.exe
 e2e_begin release_signed_install
 e2e_say "installer: $TOVI_INSTALLER ($(stat -c %s "$TOVI_INSTALLER") bytes, signed)"
 e2e_copy "$TOVI_INSTALLER" 'C:\setup32.exe'
-e2e_drive - install <<'SCRIPT'
+e2e_drive - install <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "c:\tovi"
-set-check 111 off
-click 1
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 answer "Tovi Installation" "Tovi Installation was successful!" ok 60000
 wait-exit 10000
 expect-exit 0

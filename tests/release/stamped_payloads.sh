@@ -55,12 +55,12 @@ fi
 
 for set in one-byte four-mib; do
   e2e_copy "$work/setup32-$set.exe" 'C:\setup32.exe'
-  e2e_drive - "install-$set" <<'SCRIPT'
+  e2e_drive - "install-$set" <<SCRIPT
 start C:\setup32.exe
 wait-window "Tovi v5.5 32bit Installation"
-expect-text 105 "c:\tovi"
-set-check 111 off
-click 1
+expect-text ${IDC_DEST_DIR} "c:\tovi"
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 answer "Tovi Installation" "Tovi Installation was successful!" ok 120000
 wait-exit 10000
 expect-exit 0

@@ -132,10 +132,10 @@ fault_install_lines() {
   cat <<EOF
 start ${3:-C:\\setup32.exe}
 wait-window "Tovi v5.5 32bit Installation"
-set-text 105 "$1"
-set-check 109 $2
-set-check 111 off
-click 1
+set-text ${IDC_DEST_DIR} "$1"
+set-check ${IDC_MAKE_BACKUPS} $2
+set-check ${IDC_ADD_ICONS} off
+click ${IDOK}
 EOF
 }
 
@@ -147,9 +147,9 @@ fault_error_lines() {
   echo 'dump'
   echo 'press ok'
   if [ "$1" = setup ]; then
-    echo 'expect-state 1 enabled visible'
-    echo 'expect-text 2 "Cancel"'
-    echo 'click 2'
+    echo "expect-state ${IDOK} enabled visible"
+    echo "expect-text ${IDCANCEL} \"Cancel\""
+    echo "click ${IDCANCEL}"
   fi
   echo 'wait-exit 10000'
   echo 'expect-exit 0'

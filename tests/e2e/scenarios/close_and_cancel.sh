@@ -12,7 +12,7 @@ e2e_copy "$TOVI_INSTALLER" 'C:\setup32.exe'
 e2e_copy "$TOVI_LARGE_INSTALLER" 'C:\large\setup32.exe'
 question='Are you sure you want to abort the installation?'
 {
-  for way in 'click 2' 'key escape' 'close' 'key alt+f4'; do
+  for way in "click ${IDCANCEL}" 'key escape' 'close' 'key alt+f4'; do
     cat <<SCRIPT
 echo setup mode: $way
 start C:\setup32.exe

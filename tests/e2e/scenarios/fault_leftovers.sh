@@ -134,11 +134,11 @@ for killed in on off; do
   # Aborted once the first two members are written: as the kill left it.
   {
     fault_install_lines 'c:\big' $next 'C:\large\setup32.exe'
-    echo 'wait-text 113 "Scanning file: tovi.hlp" 60000'
-    echo 'click 2'
+    echo "wait-text ${IDC_STATUS} \"Scanning file: tovi.hlp\" 60000"
+    echo "click ${IDCANCEL}"
     echo 'answer "Tovi Installation Warning" "Are you sure you want to abort the installation?" yes'
-    echo 'wait-text 2 "Cancel" 30000'
-    echo 'click 2'
+    echo "wait-text ${IDCANCEL} \"Cancel\" 30000"
+    echo "click ${IDCANCEL}"
     echo 'wait-exit 10000'
     echo 'expect-exit 0'
   } | e2e_drive - "aborted-after-kill-$killed"
