@@ -4,7 +4,9 @@
 #   fuzz.sh smoke   60 s each (FUZZ_SMOKE_SECONDS); part of `make test`
 #   fuzz.sh long    10 million executions each (FUZZ_RUNS), spread over
 #                   nproc - 1 workers in all (FUZZ_WORKERS), or until
-#                   FUZZ_LONG_SECONDS (default 7200) have passed
+#                   FUZZ_LONG_SECONDS (default 28800) have passed: the
+#                   encoder's ten million take about five hours on its
+#                   share of a 15-core machine, the others far less
 # FUZZ_TARGETS picks some of the targets (a list separated by spaces).
 # Exits non-zero when a target crashed or broke a property; the inputs are
 # kept under build/fuzz/artifacts. Reproduce one with
@@ -114,7 +116,7 @@ max_len() {
 if [ "$mode" = smoke ]; then
   seconds=${FUZZ_SMOKE_SECONDS:-60}
 else
-  seconds=${FUZZ_LONG_SECONDS:-7200}
+  seconds=${FUZZ_LONG_SECONDS:-28800}
   total_runs=${FUZZ_RUNS:-10000000}
   # One core for the rest of the machine, split by the time each target
   # needs for its executions: the scanner is about three times slower than
