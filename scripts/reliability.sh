@@ -182,13 +182,7 @@ run_worker() {  # N: one prefix, one session, one batch
   local n=$1 dir=$OUT/work/w$1 rc
   (
     _wine_cleanups=()
-    wine_prefix_copy "$dir"
-    wine_use "$dir"
-    wine_on_exit "rm -rf '$dir/prefix' '$dir/tmp'"
-    wine_on_exit xvfb_stop
-    xvfb_start
-    wine_on_exit wine_server_stop
-    wine_session_start
+    wine_session_in "$dir"
     cp "$RUNNER_DIR/tovirel.exe" "$RUNNER_DIR/tovirelhook.dll" "$dir/"
     timeout -k 10 3600 wine "$dir/tovirel.exe" batch "$(winpath "$OUT/work/jobs$n.txt")" \
       "$(winpath "$OUT/work/results$n.txt")" </dev/null >"$dir/batch.log" 2>&1

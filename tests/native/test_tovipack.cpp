@@ -24,10 +24,12 @@
 #include <set>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/payload_format.h"
 #include "fifo_reader.h"
+#include "tovipack_in_process.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
 #include "tools/payload.h"
@@ -37,34 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+using Outcome = TovipackOutcome;
 
-std::string Slurp(FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-  return s;
-}
-
-Outcome Tovipack(std::vector<std::string> args) {
-  args.insert(args.begin(), "tovipack");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  int code = TovipackMain(static_cast<int>(args.size()), argv.data(), out, err);
-  Outcome o{code, Slurp(out), Slurp(err)};
-  std::fclose(out);
-  std::fclose(err);
-  return o;
-}
+Outcome Tovipack(std::vector<std::string> args) { return RunTovipackInProcess(std::move(args)); }
 
 // Starts the built tovipack with its output in scratch; inChild runs in
 // the child before it (limits, a user).
