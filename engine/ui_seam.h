@@ -14,7 +14,8 @@ void UiSetStatus(const char* text);
 void UiShowError(int number, const char* text);
 
 // Question with Yes (the default) and No, titled "Tovi Installation Warning".
-// Returns 1 for Yes, 0 for anything else.
+// Returns 0 for an explicit No, 1 otherwise: a question that could not be
+// shown is taken as answered with the default.
 int UiAskYesNo(const char* text);
 
 // The overall bar, drawn into the dialog's own device context from the

@@ -21,8 +21,10 @@ void UiSetStatus(const char* text) {
 
 void UiShowError(int number, const char* text) { ShowMessageBox(Dialog(), BOX_ERROR, number, text); }
 
+// A box that could not be shown (0; Wine answers -1) was never answered: it
+// counts as Yes, the default, so that nothing is replaced unasked.
 int UiAskYesNo(const char* text) {
-  return ShowMessageBox(Dialog(), BOX_QUESTION, 0, text) == IDYES ? 1 : 0;
+  return ShowMessageBox(Dialog(), BOX_QUESTION, 0, text) == IDNO ? 0 : 1;
 }
 
 void UiPaintOverallProgress(FILE* stream) { PaintOverallProgress(nullptr, stream); }
