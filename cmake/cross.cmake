@@ -6,6 +6,7 @@ add_compile_options(${WARNINGS})
 # every source list is: only a file named here goes into the release link.
 # In the order the link has always had them (it decides the stub's layout).
 set(SHELL_SOURCES
+  ${CMAKE_SOURCE_DIR}/shell/library_search.cpp
   ${CMAKE_SOURCE_DIR}/shell/main_window.cpp
   ${CMAKE_SOURCE_DIR}/shell/system_library_path.cpp
   ${CMAKE_SOURCE_DIR}/shell/version_rule.cpp

@@ -4,6 +4,7 @@
 
 #include "engine/installer_texts.h"
 #include "shell/app_globals.h"
+#include "shell/library_search.h"
 #include "shell/system_library_path.h"
 #include "shell/version_rule.h"
 #include "ui/ui_ids.h"
@@ -25,33 +26,13 @@ enum {
 };
 
 typedef BOOL(WINAPI* Ctl3dProc)(HINSTANCE);
-typedef BOOL(WINAPI* SetDefaultDllDirectoriesProc)(DWORD);
-typedef BOOL(WINAPI* SetDllDirectoryProc)(const char*);
 
 const char CTL3D_FILE_NAME[] = "Ctl3d32.dll";
-// Where library searches look after RestrictLibrarySearch: the system
-// directory alone.
-const DWORD SEARCH_SYSTEM_DIRECTORY_ONLY = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 HMODULE ctl3dLibrary;
 Ctl3dProc ctl3dRegister;
 Ctl3dProc ctl3dUnregister;
 Ctl3dProc ctl3dAutoSubclass;
-
-// An installer runs from a Downloads folder, where anyone can leave a DLL
-// under a name some library asks for. Searches by name then look in the
-// system directory only (else at least not in the current directory).
-// Looked up at run time: systems without these calls still start.
-void RestrictLibrarySearch() {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (!kernel) return;
-  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (setDefault && setDefault(SEARCH_SYSTEM_DIRECTORY_ONLY)) return;
-  auto setDirectory = reinterpret_cast<SetDllDirectoryProc>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
-  if (setDirectory) setDirectory("");
-}
 
 Ctl3dProc Ctl3dEntry(const char* name) {
   return reinterpret_cast<Ctl3dProc>(reinterpret_cast<void*>(GetProcAddress(ctl3dLibrary, name)));
