@@ -22,8 +22,8 @@
 #include "engine/payload_format.h"
 #include "fifo_reader.h"
 #include "small_stub.h"
-#include "tools/installer_stub.h"
-#include "tools/payload.h"
+#include "tools/pe/installer_stub.h"
+#include "tools/payload/payload.h"
 #include "tovipack_in_process.h"
 
 namespace {

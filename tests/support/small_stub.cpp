@@ -6,7 +6,7 @@
 
 #include "engine/payload_checksum_record.h"
 #include "engine/payload_format.h"
-#include "tools/installer_stub.h"
+#include "tools/pe/installer_stub.h"
 
 namespace small_stub {
 
