@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
-#include "file_io.h"
+#include "encoder/encoder.h"
+#include "files/file_io.h"
 #include "member_decoder.h"
 #include "payload_format.h"
 

@@ -6,7 +6,7 @@ licence texts for the text members, help files mixed from text and dense
 binary, and made-up settings files. Deterministic: the same machine gives
 the same bytes.
 
-    tools/make_corpus.py OUTDIR
+    bench/make_corpus.py OUTDIR
 """
 import gzip
 import os

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "command_files.h"
-#include "command_handlers.h"
-#include "file_io.h"
-#include "installer_stub.h"
-#include "payload.h"
-#include "stub_locator.h"
+#include "cli/command_files.h"
+#include "cli/command_handlers.h"
+#include "files/file_io.h"
+#include "payload/payload.h"
+#include "pe/installer_stub.h"
+#include "pe/stub_locator.h"
 #include "text_format.h"
 
 using builder::JoinPath;

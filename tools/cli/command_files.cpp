@@ -1,6 +1,6 @@
-#include "command_files.h"
+#include "cli/command_files.h"
 
-#include "release_info.h"
+#include "pe/release_info.h"
 #include "text_format.h"
 
 using builder::MappedFile;

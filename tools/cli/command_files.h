@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "command_line.h"
-#include "file_io.h"
-#include "payload.h"
+#include "cli/command_line.h"
+#include "files/file_io.h"
+#include "payload/payload.h"
 
 // An input to encode or to read: present, a regular file, readable, not
 // empty, below 4 GiB. emptyProblem says what an empty file is not;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "command_line.h"
+#include "cli/command_line.h"
 
 int RunBuild(const Context& c, const Arguments& args);    // build_command.cpp
 int RunPack(const Context& c, const Arguments& args);     // pack_command.cpp

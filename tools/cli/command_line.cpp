@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 int Fail(const Context& c, const std::string& file, const std::string& problem) {
   std::fprintf(c.err, "tovipack: %s: %s\n", file.c_str(), problem.c_str());

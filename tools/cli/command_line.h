@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "encoder.h"
+#include "cli/commands.h"
+#include "encoder/encoder.h"
 
 struct Context {
   FILE* out;

@@ -1,6 +1,6 @@
 // The command table and the entry point: which handler runs for which
 // command, with which options, and the help that tells of them.
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <exception>
 #include <map>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "command_handlers.h"
-#include "file_io.h"
-#include "help_texts.h"
+#include "cli/command_handlers.h"
+#include "cli/help_texts.h"
+#include "files/file_io.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "command_files.h"
-#include "command_handlers.h"
+#include "cli/command_files.h"
+#include "cli/command_handlers.h"
 #include "text_format.h"
 
 using builder::MappedFile;

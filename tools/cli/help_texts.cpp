@@ -1,4 +1,4 @@
-#include "help_texts.h"
+#include "cli/help_texts.h"
 
 const char* const GENERAL_HELP =
     "tovipack - builds the payload of the Tovi installer and checks installers before and\n"

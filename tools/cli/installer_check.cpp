@@ -1,6 +1,6 @@
-#include "installer_check.h"
+#include "cli/installer_check.h"
 
-#include "command_files.h"
+#include "cli/command_files.h"
 #include "text_format.h"
 
 using builder::JoinPath;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "command_line.h"
-#include "payload.h"
-#include "release_info.h"
+#include "cli/command_line.h"
+#include "payload/payload.h"
+#include "pe/release_info.h"
 
 // What verify and summary check an installer against.
 struct VerifyRequest {

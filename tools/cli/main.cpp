@@ -1,6 +1,6 @@
 // tovipack: the host-side builder of the installer's payload.
 #include <cstdio>
 
-#include "commands.h"
+#include "cli/commands.h"
 
 int main(int argc, char** argv) { return TovipackMain(argc, argv, stdout, stderr); }

@@ -1,4 +1,4 @@
-#include "member_table.h"
+#include "cli/member_table.h"
 
 #include "text_format.h"
 

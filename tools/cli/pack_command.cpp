@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "command_files.h"
-#include "command_handlers.h"
-#include "member_table.h"
+#include "cli/command_files.h"
+#include "cli/command_handlers.h"
+#include "cli/member_table.h"
 #include "text_format.h"
 
 using builder::JoinPath;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "command_handlers.h"
-#include "file_io.h"
-#include "installer_check.h"
-#include "member_table.h"
+#include "cli/command_handlers.h"
+#include "cli/installer_check.h"
+#include "cli/member_table.h"
+#include "files/file_io.h"
 #include "text_format.h"
 
 using text::ByteCount;

@@ -1,12 +1,12 @@
 // The encoder's parse, greedy or optimal, segment by segment, and the
 // member stream its codes are sent into through the decoder's own tree.
-#include "encoder.h"
+#include "encoder/encoder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "encoder_state.h"
+#include "encoder/encoder_state.h"
 
 namespace encoding {
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <vector>
 
-#include "encoder.h"
-#include "match_finder.h"
+#include "encoder/encoder.h"
+#include "encoder/match_finder.h"
 #include "member_decoder.h"
 #include "payload_format.h"
 

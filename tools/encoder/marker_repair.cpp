@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encoder_state.h"
+#include "encoder/encoder_state.h"
 
 namespace encoding {
 

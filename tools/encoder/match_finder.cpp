@@ -1,4 +1,4 @@
-#include "match_finder.h"
+#include "encoder/match_finder.h"
 
 #include <algorithm>
 

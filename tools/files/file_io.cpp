@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "files/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file_io_system.h"
+#include "files/file_io_system.h"
 
 namespace builder {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "file_io.h"
-#include "file_io_system.h"
+#include "files/file_io.h"
+#include "files/file_io_system.h"
 
 namespace builder {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "file_io.h"
-#include "file_io_system.h"
+#include "files/file_io.h"
+#include "files/file_io_system.h"
 
 namespace builder {
 

@@ -1,4 +1,4 @@
-#include "memory_decoder.h"
+#include "payload/memory_decoder.h"
 
 #include <cstring>
 #include <memory>

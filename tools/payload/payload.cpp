@@ -1,4 +1,4 @@
-#include "payload.h"
+#include "payload/payload.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "member_decoder.h"
-#include "memory_decoder.h"
+#include "payload/memory_decoder.h"
 #include "text_format.h"
 
 using text::Format;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "encoder/encoder.h"
 #include "payload_format.h"
 
 // Offsets where the reader's matcher completes a marker (offset of the

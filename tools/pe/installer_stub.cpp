@@ -1,4 +1,4 @@
-#include "installer_stub.h"
+#include "pe/installer_stub.h"
 
 #include <cstdio>
 #include <cstring>

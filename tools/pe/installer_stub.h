@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
-#include "resource_section.h"
+#include "pe/pe_image.h"
+#include "pe/resource_section.h"
 
 // The payload resource: RT_RCDATA "TOVIALL", language neutral.
 extern const char* const PAYLOAD_RESOURCE_NAME;

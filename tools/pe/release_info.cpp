@@ -1,4 +1,4 @@
-#include "release_info.h"
+#include "pe/release_info.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "resource_section.h"
+#include "pe/resource_section.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
-#include "pe_image.h"
+#include "pe/pe_image.h"
 #include "text_format.h"
 
 namespace rsrc {

@@ -1,4 +1,4 @@
-#include "stub_locator.h"
+#include "pe/stub_locator.h"
 
 const char* const STUB_FILE_NAME = "setup32-stub.exe";
 

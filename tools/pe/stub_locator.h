@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_io.h"
+#include "files/file_io.h"
 
 struct StubSource {
   std::string name;  // for messages: a path, or where the copy is kept

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "stub_locator.h"
+#include "pe/stub_locator.h"
 
 std::string OpenDefaultStub(StubSource* stub) {
   char self[PATH_MAX];

@@ -3,7 +3,7 @@
 // needs; a stub given with --stub takes its place.
 #include <windows.h>
 
-#include "stub_locator.h"
+#include "pe/stub_locator.h"
 
 namespace {
 const char* const STUB_RESOURCE = "TOVISTUB";
