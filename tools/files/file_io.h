@@ -5,9 +5,10 @@
 // and never replaces a file that was not asked for.
 //
 // The interface is the platform's seam: nothing here names a system's
-// type. file_io.cpp implements it over POSIX and file_io_win32.cpp over
-// Win32, with what is the same on both in file_io_portable.cpp; the
-// commands make no system call of their own.
+// type. The *_posix.cpp files implement it over POSIX and the *_win32.cpp
+// files over Win32, a file for each concern (paths and identities, inputs,
+// outputs, the clean-up on interrupts), with what is the same on both in
+// file_io_portable.cpp; the commands make no system call of their own.
 #pragma once
 
 #include <cstddef>

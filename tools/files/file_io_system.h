@@ -1,8 +1,8 @@
 // What the shared part of the file layer (file_io_portable.cpp: identities,
 // temporary names, an output's release, commits of several files) asks of
 // the system it runs on.
-// file_io.cpp gives it over POSIX, file_io_win32.cpp over Win32; nothing
-// outside the file layer includes this.
+// The *_posix.cpp files give it over POSIX, the *_win32.cpp files over
+// Win32; nothing outside the file layer includes this.
 #pragma once
 
 #include <cstddef>

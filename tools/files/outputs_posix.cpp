@@ -1,10 +1,10 @@
+// Outputs on POSIX: what a name to write may be and where it leads, the
+// temporary file beside it and its name, writing through to a device or a
+// pipe, and the system's half of a commit (rename, a file set aside).
 #include "files/file_io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,127 +16,26 @@
 #include <vector>
 
 #include "files/file_io_system.h"
+#include "files/system_posix.h"
 
 namespace builder {
 
+using posix::ClaimSlot;
+using posix::DirectoryOf;
+using posix::IdentityOf;
+using posix::KindOf;
+using posix::NameSlot;
+using posix::Problem;
+using posix::ReleaseSlot;
+
 namespace {
 
-// Temporary files that a signal must remove; plain storage, since the
-// handler may only call async-signal-safe functions. Enough for the most
-// outputs a command has (eleven, and the spare names of a commit).
-constexpr int TEMP_SLOTS = 32;
-constexpr size_t TEMP_PATH_MAX = PATH_MAX;
-char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
-volatile sig_atomic_t tempUsed[TEMP_SLOTS];
-
 constexpr size_t DEFAULT_NAME_MAX = 255;
-
-int ClaimSlot(const std::string& path) {
-  if (path.size() >= TEMP_PATH_MAX) return -1;
-  for (int i = 0; i < TEMP_SLOTS; i++) {
-    if (!tempUsed[i]) {
-      std::memcpy(tempPaths[i], path.c_str(), path.size() + 1);
-      tempUsed[i] = 1;
-      return i;
-    }
-  }
-  return -1;
-}
-
-void ReleaseSlot(int slot) {
-  if (slot >= 0) tempUsed[slot] = 0;
-}
-
-// The signals that end the process by default, and what was installed for
-// them before: after the cleanup each goes on to that.
-struct Watched {
-  int signal;
-  bool fault;  // raised by the instruction that failed: it runs again
-};
-constexpr Watched WATCHED[] = {
-    {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false}, {SIGPIPE, false},
-    {SIGXFSZ, false}, {SIGXCPU, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false},
-    {SIGUSR1, false}, {SIGUSR2, false}, {SIGABRT, false}, {SIGSEGV, true},  {SIGBUS, true},
-    {SIGFPE, true},   {SIGILL, true},   {SIGTRAP, true},  {SIGSYS, true},
-};
-constexpr int WATCHED_COUNT = sizeof WATCHED / sizeof WATCHED[0];
-struct sigaction previous[WATCHED_COUNT];
-
-void OnSignal(int sig, siginfo_t* info, void*) {
-  int saved = errno;
-  for (int i = 0; i < TEMP_SLOTS; i++)
-    if (tempUsed[i]) unlink(tempPaths[i]);
-  for (int i = 0; i < WATCHED_COUNT; i++) {
-    if (WATCHED[i].signal != sig) continue;
-    sigaction(sig, &previous[i], nullptr);
-    // A fault comes back when the instruction runs again, to what was there
-    // before (the default, or a sanitizer's report); anything else, and a
-    // fault sent by another process, is raised again for it.
-    if (!WATCHED[i].fault || (info && info->si_code <= 0)) raise(sig);
-  }
-  errno = saved;
-}
-
-// Every watched signal, held back while a temporary file is made and named
-// and while a group of files is committed (all or nothing): another
-// process may send any of them, faults included. A real fault in such a
-// section still ends the process, as the kernel unblocks it; abort()
-// unblocks its own signal.
-sigset_t InterruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const Watched& w : WATCHED) sigaddset(&set, w.signal);
-  return set;
-}
-
-std::string OpenProblem(int error) {
-  switch (error) {
-    case ENOENT:
-      return "no such file";
-    case ENOTDIR:
-      return "no such file (a part of its path is not a directory)";
-    case EACCES:
-    case EPERM:
-      return "cannot be read: permission denied";
-    case ELOOP:
-      return "cannot be opened: too many levels of symbolic links";
-    default:
-      return std::string("cannot be opened: ") + std::strerror(error);
-  }
-}
-
-// What a file that is not a regular one is, for "is a ..., not a file".
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-FileIdentity IdentityOf(const struct stat& st, const std::string& name = "") {
-  FileIdentity id;
-  id.known = true;
-  id.volume = static_cast<uint64_t>(st.st_dev);
-  id.file = static_cast<uint64_t>(st.st_ino);
-  id.name = name;
-  return id;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 size_t NameMaxOf(const std::string& dir) {
   long n = pathconf(dir.c_str(), _PC_NAME_MAX);
   return n > 0 ? static_cast<size_t>(n) : DEFAULT_NAME_MAX;
 }
-
-std::string Problem(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 std::string UniqueSuffix(unsigned attempt) {
   static unsigned counter = 0;
@@ -154,11 +53,7 @@ int CreateTemporary(std::string* pattern, int slot = -1) {
   std::string stem = pattern->substr(0, pattern->size() - 6);
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     std::string name = stem + UniqueSuffix(attempt);
-    if (slot >= 0) {
-      tempUsed[slot] = 0;  // never half a name for the handler
-      std::memcpy(tempPaths[slot], name.c_str(), name.size() + 1);
-      tempUsed[slot] = 1;
-    }
+    NameSlot(slot, name);
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *pattern = name;
@@ -180,8 +75,6 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   }
   return true;
 }
-
-sigset_t heldFrom;  // the mask before HoldInterrupts
 
 // Whether a symbolic link may be followed, by the rule the kernel keeps
 // for opening (protected symlinks): not one that another user put in a
@@ -229,19 +122,7 @@ bool WhereItLeads(const std::string& link, std::string* path, struct stat* st) {
 
 }  // namespace
 
-bool WritesTo(const FileIdentity& file, FILE* stream) {
-  struct stat st;
-  return stream && fstat(fileno(stream), &st) == 0 && SameFile(IdentityOf(st), file);
-}
-
 namespace os {
-
-void HoldInterrupts() {
-  sigset_t set = InterruptSignals();
-  sigprocmask(SIG_BLOCK, &set, &heldFrom);
-}
-
-void ReleaseInterrupts() { sigprocmask(SIG_SETMASK, &heldFrom, nullptr); }
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -255,8 +136,6 @@ std::string MoveReplacing(const std::string& from, const std::string& to) {
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 void CloseDescriptor(int descriptor) { close(descriptor); }
-
-void ForgetTemporary(int slot) { ReleaseSlot(slot); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
   std::string dir = DirectoryOf(path);
@@ -280,62 +159,6 @@ size_t CharacterBoundary(const std::string& name, size_t at) {
 }
 
 }  // namespace os
-
-MappedFile::~MappedFile() {
-  if (data_) munmap(data_, size_);
-}
-
-bool MappedFile::Open(const std::string& path, std::string* error) {
-  // Anything but a regular file is refused before it is opened (opening a
-  // device may do something); the open is non-blocking all the same, so
-  // that a named pipe put there in between is refused, not waited on.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *error = std::string("is ") + KindOf(st.st_mode) + ", not a file";
-    return false;
-  }
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = OpenProblem(errno);
-    return false;
-  }
-  bool ok = Map(fd, error);
-  close(fd);
-  return ok;
-}
-
-bool MappedFile::Map(int fd, std::string* error) {
-  if (data_) munmap(data_, static_cast<size_t>(size_));
-  data_ = nullptr;
-  size_ = 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *error = Problem("cannot be read", errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = std::string("is ") + KindOf(st.st_mode) + ", not a file";
-    return false;
-  }
-  identity_ = IdentityOf(st);
-  size_ = static_cast<uint64_t>(st.st_size);
-  if (size_ > 0) {
-    if (size_ > static_cast<uint64_t>(SIZE_MAX)) {
-      *error = "cannot be read: too large to map";
-      size_ = 0;
-      return false;
-    }
-    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      *error = Problem("cannot be read", errno);
-      size_ = 0;
-      return false;
-    }
-    data_ = static_cast<unsigned char*>(p);
-    madvise(p, static_cast<size_t>(size_), MADV_SEQUENTIAL);
-  }
-  return true;
-}
 
 bool OutputFile::Prepare(const std::string& path, std::string* error) {
   prepared_ = false;
@@ -499,61 +322,6 @@ bool OutputFile::CopyThrough(std::string* error) {
       return false;
     }
   }
-}
-
-void InstallInterruptCleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int i = 0; i < WATCHED_COUNT; i++) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = OnSignal;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(WATCHED[i].signal, &action, &previous[i]);
-  }
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-PathKind KindOfPath(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return PathKind::Missing;
-  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
-}
-
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-std::string MakeDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0) return Problem("cannot be created", errno);
-  return "";
-}
-
-void RemoveDirectory(const std::string& path) { rmdir(path.c_str()); }
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
 }
 
 }  // namespace builder
