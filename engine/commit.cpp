@@ -12,7 +12,6 @@ namespace {
 
 const char JOURNAL_NAME[] = "tovi.tovi-journal";
 const char JOURNAL_HEAD[] = "tovi-journal 1";
-const char BACKUP_FOLDER[] = "backup";
 // Two entries a member at most: its new content, and what an earlier
 // unfinished installation wrote at its name.
 enum { JOURNAL_ENTRIES = 2 * INSTALL_FILE_COUNT, JOURNAL_LINE = 64 };
@@ -93,24 +92,6 @@ const JournalEntry* Matching(const JournalEntry* entries, int count, int member,
   return nullptr;
 }
 
-// backup\ exists, made if need be; it stays, whatever becomes of this
-// installation, once something was recovered into it.
-int BackupFolderReady() {
-  char path[PATH_BUFFER];
-  int n = std::snprintf(path, sizeof path, "%s\\%s", session.destinationDir, BACKUP_FOLDER);
-  if (n < 0 || n >= static_cast<int>(sizeof path)) return 0;
-  return FsIsDirectory(path) || (!FsExists(path) && FsCreateDirectory(path));
-}
-
-// A file set aside by an unfinished installation whose place is taken goes
-// into backup\ under a name of its own. Left where it is when it cannot be.
-void MoveToRecovered(int member, int place) {
-  char from[PATH_BUFFER], to[PATH_BUFFER];
-  if (!BackupFolderReady()) return;
-  int free = FreePlace(member, PLACE_RECOVERED, RECOVERED_NAMES);
-  if (free != PLACE_NONE && PlacePath(from, member, place) && PlacePath(to, member, free)) FsMoveFile(from, to);
-}
-
 void RecoverMember(int member, const JournalEntry* entries, int count) {
   char name[PATH_BUFFER], fresh[PATH_BUFFER], undo[PATH_BUFFER], backup[PATH_BUFFER], backupUndo[PATH_BUFFER];
   if (!PlacePath(name, member, PLACE_TARGET) || !PlacePath(fresh, member, PLACE_TARGET_NEW) ||
@@ -128,7 +109,7 @@ void RecoverMember(int member, const JournalEntry* entries, int count) {
   // made by this installation would replace it there.
   if (FsExists(undo)) {
     if (!FsExists(name))
-      FsMoveFile(undo, name);
+      session.memberRestored[member] = FsMoveFile(undo, name) ? 1 : 0;
     else
       MoveToRecovered(member, PLACE_TARGET_UNDO);
   }

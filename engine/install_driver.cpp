@@ -169,6 +169,7 @@ void ResetInstallState() {
   std::memset(session.memberKept, 0, sizeof session.memberKept);
   std::memset(session.memberBackup, 0, sizeof session.memberBackup);
   std::memset(session.memberOurs, 0, sizeof session.memberOurs);
+  std::memset(session.memberRestored, 0, sizeof session.memberRestored);
   std::memset(session.newContent, 0, sizeof session.newContent);
   std::memset(session.oursContent, 0, sizeof session.oursContent);
   session.journalWritten = 0;

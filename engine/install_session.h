@@ -109,6 +109,9 @@ struct InstallSession {
   // hash (that file is the installer's: no question, no backup).
   unsigned char memberBackup[INSTALL_FILE_COUNT];
   unsigned char memberOurs[INSTALL_FILE_COUNT];
+  // The recovery put the file an unfinished commit had set aside back at
+  // NAME: replaced, it is kept in backup\ even with backups off.
+  unsigned char memberRestored[INSTALL_FILE_COUNT];
   ContentId newContent[INSTALL_FILE_COUNT];
   ContentId oursContent[INSTALL_FILE_COUNT];
   int journalWritten;  // this installation wrote the commit's journal

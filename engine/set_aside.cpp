@@ -111,6 +111,15 @@ int PlacePath(char* out, int member, int place) {
   return 1;
 }
 
+void MoveToRecovered(int member, int place) {
+  char from[PATH_BUFFER], to[PATH_BUFFER];
+  int n = std::snprintf(to, sizeof to, "%s\\backup", session.destinationDir);
+  if (n < 0 || n >= static_cast<int>(sizeof to)) return;
+  if (!FsIsDirectory(to) && (FsExists(to) || !FsCreateDirectory(to))) return;
+  int free = FreePlace(member, PLACE_RECOVERED, RECOVERED_NAMES);
+  if (free != PLACE_NONE && PlacePath(from, member, place) && PlacePath(to, member, free)) FsMoveFile(from, to);
+}
+
 int MoveRecorded(int member, int from, int to, unsigned long attributes) {
   char a[PATH_BUFFER], b[PATH_BUFFER];
   if (!InRange(member) || session.setAsideCount[member] >= SET_ASIDE_PER_MEMBER) return 0;
@@ -145,7 +154,10 @@ void DropSetAside() {
   for (int member = 0; member < INSTALL_FILE_COUNT; member++) {
     for (int k = 0; k < session.setAsideCount[member]; k++) {
       const SetAsideRecord& r = session.setAside[member][k];
-      if (r.to == PLACE_TARGET_UNDO) Drop(member, PLACE_TARGET_UNDO, PLACE_TARGET_OLD);
+      if (r.to == PLACE_TARGET_UNDO && session.memberRestored[member])
+        MoveToRecovered(member, PLACE_TARGET_UNDO);
+      else if (r.to == PLACE_TARGET_UNDO)
+        Drop(member, PLACE_TARGET_UNDO, PLACE_TARGET_OLD);
       if (r.to == PLACE_BACKUP_UNDO) Drop(member, PLACE_BACKUP_UNDO, PLACE_BACKUP_OLD);
     }
     session.setAsideCount[member] = 0;

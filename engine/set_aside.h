@@ -56,6 +56,12 @@ int FreePlace(int member, int base, int count);
 // 0 (out empty) when it does not fit.
 int PlacePath(char* out, int member, int place);
 
+// A file set aside by an unfinished installation, which may be the user's
+// only copy, goes into backup\ (made if need be; it stays) as
+// NAME.recovered, or the first free numbered name; left where it is when
+// it cannot be. Not recorded: no rollback puts it back.
+void MoveToRecovered(int member, int place);
+
 // Moves member's file from one place to another and records it for the
 // rollback, with the attributes from had to put back (FS_NO_ATTRIBUTES: none
 // changed). 0 when nothing was moved.
@@ -77,5 +83,7 @@ int MoveSetAsideToBackup();
 // Last, once nothing can fail: every file this installation set aside,
 // every .tovi-old file of an earlier one and the .tovi-new file of a member
 // kept is deleted; one that cannot be is renamed .tovi-old for the next
-// installation. The record is forgotten.
+// installation. A file the recovery put back in place (memberRestored) and
+// this installation replaced goes into backup\ as recovered instead. The
+// record is forgotten.
 void DropSetAside();

@@ -311,6 +311,9 @@ TEST_F(Destination, WhateverAnEarlierInstallationLeftOfAFile) {
           if (has(AT_NAME) && has(UNDO)) recovered.push_back(at(UNDO));
           if (has(BACKUP) && has(BACKUP_UNDO)) recovered.push_back(at(BACKUP_UNDO));
           const bool kept = m.keepSettings && user != none;
+          // Put back in place and then replaced with backups off, it is
+          // kept all the same, last.
+          if (!has(AT_NAME) && has(UNDO) && !makeBackups && !kept) recovered.push_back(at(UNDO));
           EXPECT_EQ(Content(name), kept ? user : members[m.index]) << what;
           EXPECT_EQ(Content("backup\\" + name), makeBackups && !kept && user != none ? user : older) << what;
           const char* numbered[] = {".recovered", ".recovered2", ".recovered3"};
