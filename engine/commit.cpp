@@ -59,7 +59,11 @@ int ReadJournal(JournalEntry* entries) {
   bool head = false;
   while (std::fgets(line, sizeof line, f)) {
     size_t n = std::strlen(line);
-    if (n == 0 || line[n - 1] != '\n' || whole) break;  // cut, too long, or past its end
+    if (whole) {  // anything past its end
+      whole = 0;
+      break;
+    }
+    if (n == 0 || line[n - 1] != '\n') break;  // cut, or too long
     const char* at = line;
     uint32_t v[3];
     if (!head) {
@@ -76,8 +80,6 @@ int ReadJournal(JournalEntry* entries) {
       break;
     }
   }
-  // Only a journal read to its last line counts.
-  if (whole && std::fgetc(f) != EOF) whole = 0;
   std::fclose(f);
   return whole ? count : 0;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/commit.h"
+#include "engine/file_system.h"
 #include "engine/install_sequence.h"
 #include "engine/install_session.h"
 #include "installer_fixture.h"
@@ -478,6 +480,66 @@ TEST_F(Destination, KilledBeforeAnyChangeThenInstalledAgain) {
   EXPECT_GT(kills, 4 * 30) << "kills inside the installation";
 }
 #endif
+
+// A commit ended after it had set tovi.hlp aside, before it moved the new
+// member in: the next installation finishes it only when the journal was
+// written whole and the new member is still what the journal recorded;
+// otherwise the set-aside file goes back. A member the journal shows at
+// its name is the installer's: not backed up over the user's older copy.
+TEST_F(Destination, JournalOfAnInterruptedCommit) {
+  const int member = 2;
+  const std::string name = InstallFileTable[member];
+  ContentId id{};
+  {
+    std::string path = JoinPath(root, "content");
+    WriteFile(path, members[member]);
+    FILE* f = FsOpen(path.c_str(), "rb");
+    ASSERT_TRUE(f && StreamContent(f, &id));
+    std::fclose(f);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "%d %lu %08lx\n", member, static_cast<unsigned long>(id.size),
+                static_cast<unsigned long>(id.hash));
+  const std::string whole = std::string("tovi-journal 1\n") + line + "end 1\n";
+  struct Case {
+    std::string what, journal;
+    bool newIsMember;  // the .tovi-new holds what the journal recorded
+    bool finished;     // the commit is finished forward
+  };
+  std::vector<Case> cases;
+  for (size_t cut = 0; cut < whole.size(); cut++) cases.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut), true, false});
+  cases.push_back({"whole", whole, true, true});
+  cases.push_back({"whole, the new member changed since", whole, false, false});
+  cases.push_back({"a line past its end", whole + "0 1 00000000\n", true, false});
+  cases.push_back({"count that does not match", "tovi-journal 1\n" + std::string(line) + "end 2\n", true, false});
+  cases.push_back({"signed size", "tovi-journal 1\n2 -1 00000000\nend 1\n", true, false});
+  for (const Case& c : cases) {
+    SetUp();
+    PreviousInstall();
+    RemoveFile(JoinPath(dest, name));
+    WriteFile(JoinPath(dest, name + ".tovi-new"), c.newIsMember ? members[member] : "changed");
+    WriteFile(JoinPath(dest, name + ".tovi-undo"), "the user's " + name);
+    WriteFile(JoinPath(dest, "tovi.tovi-journal"), c.journal);
+    session.makeBackups = 0;
+    Ui().answers = {1};
+    EXPECT_EQ(RunDamaged(), SCAN_FAILED) << c.what;
+    EXPECT_EQ(Content(name), c.finished ? members[member] : "the user's " + name) << c.what;
+    EXPECT_EQ(Content("backup\\" + name + ".recovered"), c.finished ? "the user's " + name : "<missing>") << c.what;
+  }
+  // The finished commit's member at its name, the user's older copy in
+  // backup\: installed over with backups, the older copy stays.
+  SetUp();
+  PreviousInstall();
+  MakeDir(JoinPath(dest, "backup"));
+  WriteFile(JoinPath(dest, name), members[member]);
+  WriteFile(JoinPath(dest, "backup\\" + name), "the user's older " + name);
+  WriteFile(JoinPath(dest, "tovi.tovi-journal"), whole);
+  Ui().answers = {0};
+  ASSERT_EQ(Run(), SCAN_DONE);
+  EXPECT_EQ(Content("backup\\" + name), "the user's older " + name);
+  EXPECT_EQ(Content("backup\\tovi32.exe"), "old tovi32.exe") << "the user's files are backed up as always";
+  EXPECT_FALSE(PathExists(JoinPath(dest, "tovi.tovi-journal")));
+}
 
 TEST_F(Destination, FileNamedBackupFailsTheMove) {
   PreviousInstall();
