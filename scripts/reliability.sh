@@ -100,7 +100,8 @@ case $mode in
   trials) trial_first=$2 trial_count=$3 ;;
 esac
 mkdir -p "$OUT/trials"
-cp "$INSTALLER" "$OUT/work/trial.exe"
+# RELIABILITY_TRIAL_INSTALLER: the trials of another build of the installer.
+cp "${RELIABILITY_TRIAL_INSTALLER:-$INSTALLER}" "$OUT/work/trial.exe"
 python3 tests/reliability/interrupted.py make "$trial_first" "$trial_count" "$OUT/trials" \
   "$(winpath "$OUT/work/trial.exe")" 'C:\rel\dest' "$PAYLOAD" || exit 2
 say "interrupted runs: $trial_count trials, seeds $trial_first to $((trial_first + trial_count - 1))"

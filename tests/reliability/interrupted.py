@@ -21,7 +21,7 @@ held before a run must still be somewhere in it, except what that run was
 allowed to replace: the user's file at a member's name with backups off,
 the older copy in backup\\ with backups on where the user's file is backed
 up. A file at a member's name that a killed run put there is not the
-user's; one a finished run put there is. The eleven members are installed
+user's; one the trial laid out or a finished run left there is. The eleven members are installed
 (settings files kept where the last run was answered Yes), nothing set
 aside is left, and every file of the destination that is not a member's is
 as it was. A trial is rerun from its seed: make SEED 1.
@@ -166,19 +166,24 @@ def installers_own(rel):
     return rel == JOURNAL
 
 
-def allowed_losses(before, run, earlier_finished, payload_ids):
+def allowed_losses(before, run, users):
+    """What run may delete of before: users holds the contents that are the
+    user's (what the trial laid out anywhere, what finished runs left at the
+    members' names); a file at a member's name with any other content was
+    put there by a killed run."""
     allowed = set()
     for name in NAMES:
         s = before.get(name)
+        if s and s["id"] not in users:
+            s = None  # what a killed run put there is not the user's
         if not s and run["backups"]:
             # A set-aside file goes back in place, and is then backed up.
             s = before.get(name + ".tovi-undo")
         if not s or (name in SETTINGS and run["keep"]):
             continue
-        users = earlier_finished or s["id"] != payload_ids[name]
         if not run["backups"]:
             allowed.add(s["id"])
-        elif users:
+        else:
             older = before.get("backup\\" + name) or before.get("backup\\" + name + ".tovi-undo")
             if older:
                 allowed.add(older["id"])
@@ -190,7 +195,10 @@ def check_trial(trial, runs, payload_ids):
     seq = [runs.get("trial/%d/%d" % (trial["seed"], r)) for r in range(len(trial["runs"]))]
     if any(r is None for r in seq):
         return ["runs missing from the results"]
-    finished = True  # the destination as the trial laid it out is the user's
+    # The user's contents: what the trial laid out (outside the installer's
+    # own names), then what each finished run left at the members' names;
+    # a killed run adds none.
+    users = {e["id"] for n, e in seq[0]["before"].items() if not installers_own(n)}
     for k, (cfg, run) in enumerate(zip(trial["runs"], seq)):
         last = k == len(seq) - 1
         if run["outcome"] not in ("exited", "killed"):
@@ -201,7 +209,7 @@ def check_trial(trial, runs, payload_ids):
             problems.append("run %d: temporary file %s" % (k, run["temp"]))
         if last and (run["outcome"] != "exited" or "success" not in run["events"]):
             problems.append("last run did not succeed: %s (%s)" % (run["outcome"], ",".join(run["events"])))
-        allowed = allowed_losses(run["before"], cfg, finished, payload_ids)
+        allowed = allowed_losses(run["before"], cfg, users)
         after_ids = {e["id"] for e in run["after"].values()}
         for rel, e in sorted(run["before"].items()):
             if not installers_own(rel) and e["id"] not in after_ids and e["id"] not in allowed:
@@ -211,10 +219,18 @@ def check_trial(trial, runs, payload_ids):
             start, end = run["before"], run["after"]
             for name in NAMES:
                 s, got = start.get(name), end.get(name)
-                kept = name in SETTINGS and cfg["keep"] and s and (finished or s["id"] != payload_ids[name])
-                want = s["id"] if kept else payload_ids[name]
-                if not got or got["id"] != want:
-                    problems.append("%s is not %s" % (name, "the kept file" if kept else "the payload's"))
+                want = {payload_ids[name]}
+                if name in SETTINGS and cfg["keep"]:
+                    undo = start.get(name + ".tovi-undo")
+                    if s and s["id"] in users:
+                        want = {s["id"]}
+                    elif not s and undo:
+                        # Put back in place and kept, unless a journal of
+                        # an unfinished commit has the new member take it.
+                        want = {undo["id"]} | (want if JOURNAL in start else set())
+                if not got or got["id"] not in want:
+                    problems.append("%s is not %s" % (name, "the payload's" if want == {payload_ids[name]}
+                                                      else "the kept file"))
             for rel, e in end.items():
                 own = installers_own(rel) or rel.endswith(".tovi-undo") and member_derived(rel)
                 running_old = trial["running"] and ".tovi-old" in rel and "tovi32.exe" in rel
@@ -225,7 +241,13 @@ def check_trial(trial, runs, payload_ids):
                     now = end.get(rel)
                     if not now or now["id"] != e["id"] or now["attrs"] != e["attrs"]:
                         problems.append("the user's %s changed" % e["name"])
-        finished = run["outcome"] == "exited" and "success" in run["events"]
+        # A run killed once its commit was done (its journal, the last to
+        # go, gone, and nothing set aside or decoded left) has finished too.
+        names = run["after"].keys()
+        done = JOURNAL not in names and not any(n.endswith((".tovi-new", ".tovi-undo")) and member_derived(n)
+                                                for n in names)
+        if "success" in run["events"] or done:
+            users |= {e["id"] for n, e in run["after"].items() if n in NAMES}
     return problems
 
 
