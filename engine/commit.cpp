@@ -102,10 +102,12 @@ void RecoverMember(int member, const JournalEntry* entries, int count) {
     return;
   // Forward only: the member it decoded goes in place if its place is
   // free and it is still what the journal recorded.
-  if (!FsExists(name) && Matching(entries, count, member, fresh)) FsMoveFile(fresh, name);
-  if (const JournalEntry* e = Matching(entries, count, member, name)) {
-    session.memberOurs[member] = 1;
-    session.oursContent[member] = e->content;
+  if (count > 0) {
+    if (!FsExists(name) && Matching(entries, count, member, fresh)) FsMoveFile(fresh, name);
+    if (const JournalEntry* e = Matching(entries, count, member, name)) {
+      session.memberOurs[member] = 1;
+      session.oursContent[member] = e->content;
+    }
   }
   // Not into backup\NAME even where that commit was taking it: a backup
   // made by this installation would replace it there.
@@ -166,12 +168,21 @@ int JournalPath(char* out) {
 
 int StreamContent(FILE* stream, ContentId* out) {
   if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
-  unsigned char block[4096];
-  uint32_t size = 0, hash = 2166136261u;  // FNV-1a
+  // Four bytes at a time: every member is read once more after its
+  // decoding, within the scan step that decoded it.
+  unsigned char block[16384];
+  uint32_t size = 0, hash = 2166136261u;
   size_t n;
   while ((n = std::fread(block, 1, sizeof block, stream)) > 0) {
     size += static_cast<uint32_t>(n);
-    for (size_t i = 0; i < n; i++) hash = (hash ^ block[i]) * 16777619u;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, block + i, 4);
+      hash = (hash ^ word) * 0x9E3779B1u;
+      hash ^= hash >> 15;
+    }
+    for (; i < n; i++) hash = (hash ^ block[i]) * 16777619u;
   }
   if (std::ferror(stream)) return 0;
   out->size = size;
