@@ -63,6 +63,7 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
     std::fputs(GENERAL_HELP, out);
     return EXIT_OK;
   }
+  if (name == "--version") return RunVersion(c);
   for (const Command& command : Commands()) {
     if (name != command.name) continue;
     Arguments args;

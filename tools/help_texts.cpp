@@ -5,6 +5,8 @@ const char* const GENERAL_HELP =
     "after they are published\n"
     "\n"
     "Usage: tovipack COMMAND [ARGUMENTS]\n"
+    "       tovipack --version   print the version and the stub that build uses without --stub\n"
+    "       tovipack --help      print this; 'tovipack COMMAND --help' for one command\n"
     "\n"
     "Commands:\n"
     "  build DIR -o INSTALLER [--stub FILE]\n"

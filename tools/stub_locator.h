@@ -12,6 +12,7 @@ struct StubSource {
   std::string name;  // for messages: a path, or where the copy is kept
   const unsigned char* data = nullptr;
   uint64_t size = 0;
+  bool embedded = false;  // the copy tovipack.exe carries
   builder::MappedFile file;  // when it is read from a file
 };
 

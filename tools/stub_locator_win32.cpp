@@ -19,5 +19,6 @@ std::string OpenDefaultStub(StubSource* stub) {
   if (!data) return "carries no installer stub: give one with --stub FILE";
   stub->data = static_cast<const unsigned char*>(data);
   stub->size = SizeofResource(nullptr, found);
+  stub->embedded = true;
   return "";
 }

@@ -44,6 +44,26 @@ build_with() {
     sed 's/^/    | /' "$3.log"
   fi
 }
+# version_says NAME STUB-TEXT COMMAND...: COMMAND --version exits 0 and names
+# the version and the stub as STUB-TEXT with the stub's size and SHA-256.
+stub_digest=$(sha256sum "$TOVI_RELEASE_WORK/a/bin/setup32-stub.exe" | cut -d' ' -f1)
+stub_size=$(stat -c %s "$TOVI_RELEASE_WORK/a/bin/setup32-stub.exe" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta')
+version_says() {
+  local name=$1 stub=$2 said status
+  shift 2
+  (cd "$scratch" && "$@" --version) >"$scratch/version.txt" 2>&1 </dev/null
+  status=$?
+  said=$(tr -d '\r' <"$scratch/version.txt")
+  local want="tovipack $v
+stub     $stub, $stub_size bytes, sha256 $stub_digest"
+  if [ "$status" -eq 0 ] && [ "$said" = "$want" ]; then
+    release_ok "$name: --version names $v and its stub: $stub"
+  else
+    release_fail "$name: --version (exit $status) says"
+    printf '%s\n' "$said" | sed 's/^/    | /'
+    printf '  not\n%s\n' "$want" | sed 's/^/    | /'
+  fi
+}
 # manual_renders NAME FILE: man -l shows it, and groff finds nothing to warn of.
 manual_renders() {
   local warnings
@@ -72,6 +92,7 @@ release_check "the .deb is version $v for amd64" \
   test "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')" = "Package: tovipack Version: $v Architecture: amd64 "
 root=$scratch/deb-root
 dpkg -x "$deb" "$root" || release_die "dpkg -x $deb failed"
+version_says "the .deb's tovipack" "$root/usr/share/tovipack/setup32-stub.exe" env -i "$root/usr/bin/tovipack"
 build_with "the .deb's tovipack, unpacked into $root" "$root/usr/bin/tovipack" "$scratch/from-deb.exe"
 # The same tree anywhere: the stub is found relative to the program.
 mv "$root" "$scratch/elsewhere"
@@ -93,7 +114,18 @@ tar -C "$scratch" -xzf "$tarball" || release_die "cannot unpack $tarball"
 tree=$scratch/tovipack-$v-linux-x86_64
 release_check "the tarball holds tovipack, the stub beside it and the manual page" \
   test "$(cd "$tree" && ls | tr '\n' ' ')" = "setup32-stub.exe tovipack tovipack.1 "
+version_says "the tarball's tovipack" "$tree/setup32-stub.exe" env -i "$tree/tovipack"
 build_with "the tarball's tovipack" "$tree/tovipack" "$scratch/from-tarball.exe"
+# Alone, it says where it looked, and build fails naming the stub.
+mkdir -p "$scratch/alone/bin"
+cp "$tree/tovipack" "$scratch/alone/bin/"
+alone=$(env -i PATH=/usr/bin:/bin "$scratch/alone/bin/tovipack" --version | tail -n 1)
+release_check "alone, --version says where it looked: $alone" test "$alone" = \
+  "stub     $scratch/alone/bin/setup32-stub.exe: no such file, nor $scratch/alone/share/tovipack/setup32-stub.exe; tovipack looks for the stub beside itself and in ../share/tovipack/ from its folder: give it with --stub FILE"
+(cd "$scratch" && "$scratch/alone/bin/tovipack" build "$TOVI_PAYLOAD_DIR" -o "$scratch/alone.exe") >"$scratch/alone.log" 2>&1
+status=$?
+release_check "alone, build fails (exit $status) naming the stub, and writes nothing" \
+  bash -c "[ $status -eq 1 ] && grep -q '^tovipack: $scratch/alone/bin/setup32-stub.exe: no such file' '$scratch/alone.log' && [ ! -e '$scratch/alone.exe' ]"
 manual_renders "the tarball's manual page" "$tree/tovipack.1"
 needed=$(readelf -d "$tree/tovipack" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 release_check "the tarball's tovipack needs only the C library ($needed)" \
@@ -120,6 +152,8 @@ tools="$WINEPREFIX/drive_c/Tools/tovipack"
 mkdir -p "$tools" "$WINEPREFIX/drive_c/out"
 cp "$scratch/zip/"* "$tools/"
 files=$(wine_path "$TOVI_PAYLOAD_DIR")
+version_says "the zip's tovipack.exe under Wine" \
+  'embedded in C:\Tools\tovipack\tovipack.exe (its resource TOVISTUB)' wine "$tools/tovipack.exe"
 for how in embedded given; do
   stub=()
   [ $how = given ] && stub=(--stub 'C:\Tools\tovipack\setup32-stub.exe')
