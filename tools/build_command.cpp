@@ -10,9 +10,12 @@
 #include "command_handlers.h"
 #include "file_io.h"
 #include "installer_stub.h"
+#include "json_report.h"
 #include "payload.h"
+#include "release_info.h"
 #include "stub_locator.h"
 #include "text_format.h"
+#include "tovipack_version.h"
 
 using builder::JoinPath;
 using builder::MappedFile;
@@ -115,18 +118,39 @@ void ReportStub(FILE* out, const BuildRequest& r, const StubSource& stub, const 
     std::fprintf(out, "header     %s: PAYLOAD_CHECKSUM 0x%08X\n", r.headerPath.c_str(), checksum);
 }
 
-}  // namespace
+// What build did, for its JSON report: filled as far as it got.
+struct BuildRecord {
+  bool json = false;
+  BuildRequest request;
+  std::string stubName;  // as the failures name it, found or not
+  bool haveStub = false, stubEmbedded = false;
+  uint64_t stubSize = 0;
+  std::string stubSha256;
+  bool reportToErr = false;  // the output is the standard output's file
+  bool packed = false;
+  uint32_t checksum = 0;
+  bool verifying = false, verified = false;
+  std::vector<unsigned char> installer;  // as written, once committed
+  double encodeSeconds = 0, stampSeconds = 0, verifySeconds = 0;
+};
 
-int RunBuild(const Context& c, const Arguments& args) {
+int Build(const Context& c, const Arguments& args, BuildRecord* record) {
   auto start = std::chrono::steady_clock::now();
   double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  BuildRequest r;
+  BuildRequest& r = record->request;
   int code = ParseBuildRequest(c, args, &r);
   if (code != REQUEST_USABLE) return code;
 
   // The stub first: one that is not ours is refused before anything is written.
   StubSource stub;
   std::string problem = r.stubPath.empty() ? OpenDefaultStub(&stub) : OpenStubFile(r.stubPath, &stub);
+  record->stubName = stub.name;
+  if (problem.empty() && record->json) {
+    record->haveStub = true;
+    record->stubEmbedded = stub.embedded;
+    record->stubSize = stub.size;
+    record->stubSha256 = release::Sha256Hex(stub.data, stub.size);
+  }
   StubFacts facts;
   if (problem.empty()) problem = ReadStub(stub.data, stub.size, &facts);
   if (!problem.empty()) return Fail(c, stub.name, problem);
@@ -137,7 +161,9 @@ int RunBuild(const Context& c, const Arguments& args) {
   if ((code = PrepareOutputs(c, r, stub, files, &installer, &header)) != EXIT_OK) return code;
   // Never into one of the outputs (an output of /dev/stdout).
   FILE* report = ReportStream(c, {&installer, r.headerPath.empty() ? nullptr : &header});
-  std::fprintf(report, "Building %s from the eleven files of %s and the stub %s\n\n", r.outputPath.c_str(),
+  record->reportToErr = report != c.out;
+  if (!record->json)
+    std::fprintf(report, "Building %s from the eleven files of %s and the stub %s\n\n", r.outputPath.c_str(),
                r.dir.c_str(), stub.name.c_str());
   // Everything under temporary names until the installer has passed.
   if (!installer.Open(&problem)) return Fail(c, r.outputPath, problem);
@@ -153,6 +179,9 @@ int RunBuild(const Context& c, const Arguments& args) {
     return Fail(c, packed.failedMember == FAILED_OUTPUT ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
                 packed.error);
   double encodeSeconds = SecondsSince(encodeStart);
+  record->packed = true;
+  record->checksum = packed.checksum;
+  record->encodeSeconds = encodeSeconds;
 
   auto stampStart = std::chrono::steady_clock::now();
   StampedInstaller stamped;
@@ -163,6 +192,7 @@ int RunBuild(const Context& c, const Arguments& args) {
   if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size())
     return Fail(c, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
   double stampSeconds = SecondsSince(stampStart);
+  record->stampSeconds = stampSeconds;
 
   // The check make installer ends with, on the bytes as written, named as
   // they will be named.
@@ -171,11 +201,15 @@ int RunBuild(const Context& c, const Arguments& args) {
   {
     MappedFile written;
     if (!installer.ReadBack(&written, &problem)) return Fail(c, r.outputPath, problem);
+    record->verifying = true;
     code = SummarizeBuiltInstaller(c.err, r.outputPath, written.Data(), written.Size(), r.dir, packed.checksum,
                                    startedAt, &summary);
     if (code != EXIT_OK) return code;
+    record->verifying = false;
+    record->verified = true;
   }
   double verifySeconds = SecondsSince(verifyStart);
+  record->verifySeconds = verifySeconds;
   if (!r.headerPath.empty()) {
     std::string text = ChecksumHeaderText(packed.checksum);
     if (std::fwrite(text.data(), 1, text.size(), header.Stream()) != text.size())
@@ -188,10 +222,88 @@ int RunBuild(const Context& c, const Arguments& args) {
   if (!builder::CommitTogether(written, r.headerPath.empty() ? 1 : 2, &failed, &problem))
     return Fail(c, failed == 0 ? r.outputPath : r.headerPath, problem);
 
+  if (record->json) {
+    record->installer = std::move(stamped.bytes);
+    return EXIT_OK;
+  }
   ReportStub(report, r, stub, facts, stamped, packed.checksum);
   std::fputs(summary.c_str(), report);
   std::fprintf(report, "build      %.3f s encoding (%s parse), %.3f s building around the stub, %.3f s verifying, "
                "%.3f s in all\n",
                encodeSeconds, ParseModeName(r.encode.parse), stampSeconds, verifySeconds, SecondsSince(start));
   return EXIT_OK;
+}
+
+// The code of a failure of build: the check's own for the installer that
+// failed it, else by which file it concerns.
+std::string BuildFailureCode(const BuildRecord& record, const FailureRecord& failure) {
+  const BuildRequest& r = record.request;
+  if (!failure.told) return "";
+  if (record.verifying) return InstallerFailureCode(failure);
+  if (failure.file == record.stubName) return "stub-unusable";
+  if (failure.file == r.outputPath) return "output-unwritable";
+  if (!r.headerPath.empty() && failure.file == r.headerPath) return "header-unwritable";
+  return "input-unusable";
+}
+
+void WriteBuildJson(FILE* out, const BuildRecord& record, int code, double seconds) {
+  const BuildRequest& r = record.request;
+  JsonWriter j;
+  j.Object().String("tovipack", TOVIPACK_VERSION).String("command", "build").String("output", r.outputPath);
+  j.String("verdict", code == EXIT_OK ? "ok" : "failed").Number("exit_code", static_cast<uint64_t>(code));
+  WriteFailure(&j, LastFailure(), BuildFailureCode(record, LastFailure()));
+  j.String("dir", r.dir);
+  if (r.headerPath.empty())
+    j.Null("header");
+  else
+    j.String("header", r.headerPath);
+  j.String("parse", ParseModeName(r.encode.parse));
+  if (record.haveStub)
+    j.Object("stub")
+        .String("name", record.stubName)
+        .Bool("embedded", record.stubEmbedded)
+        .Number("size", record.stubSize)
+        .String("sha256", record.stubSha256)
+        .End();
+  else
+    j.Null("stub");
+  if (record.packed)
+    j.Object("checksum").Number("value", record.checksum).String("hex", text::Format("0x%08X", record.checksum)).End();
+  else
+    j.Null("checksum");
+  if (record.verified)
+    j.String("verify", "ok");
+  else if (record.verifying)
+    j.String("verify", "failed");
+  else
+    j.Null("verify");
+  if (code == EXIT_OK) {
+    j.Object("installer");
+    WriteInstallerFacts(&j, record.installer.data(), record.installer.size());
+    j.End();
+  } else {
+    j.Null("installer");
+  }
+  j.Object("seconds")
+      .Fraction("encoding", record.encodeSeconds)
+      .Fraction("stub", record.stampSeconds)
+      .Fraction("verifying", record.verifySeconds)
+      .Fraction("total", seconds)
+      .End();
+  j.End();
+  std::fputs(j.Text().c_str(), out);
+}
+
+}  // namespace
+
+int RunBuild(const Context& c, const Arguments& args) {
+  BuildRecord record;
+  if (!args.json) return Build(c, args, &record);
+  auto start = std::chrono::steady_clock::now();
+  ForgetFailure();
+  record.json = true;
+  int code = Build(c, args, &record);
+  if (code == EXIT_USAGE) return code;
+  WriteBuildJson(record.reportToErr ? c.err : c.out, record, code, SecondsSince(start));
+  return code;
 }

@@ -9,15 +9,15 @@ const char* const GENERAL_HELP =
     "       tovipack --help      print this; 'tovipack COMMAND --help' for one command\n"
     "\n"
     "Commands:\n"
-    "  build DIR -o INSTALLER [--stub FILE]\n"
+    "  build DIR -o INSTALLER [--stub FILE] [--json]\n"
     "        make a whole installer from the eleven files of DIR and the installer stub\n"
     "  pack DIR -o PAYLOAD [--checksum-header FILE.h]\n"
     "        encode the eleven files of DIR into the installer's payload\n"
-    "  verify INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h | --expect-sha256 HEX)\n"
+    "  verify INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h | --expect-sha256 HEX) [--json]\n"
     "        tell whether an installer is intact and, if not, what is wrong with it\n"
-    "  summary INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h)\n"
+    "  summary INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h) [--json]\n"
     "        verify a built installer and show what it carries and what to publish\n"
-    "  list INSTALLER\n"
+    "  list INSTALLER [--json]\n"
     "        show the members of an installer's payload\n"
     "  extract INSTALLER DIR\n"
     "        decode every member of an installer into DIR\n"
@@ -47,7 +47,7 @@ const char* const GENERAL_HELP =
 
 const char* const BUILD_HELP =
     "Usage: tovipack build DIR -o INSTALLER [--stub FILE] [--checksum-header FILE.h]\n"
-    "                      [--parse optimal|greedy]\n"
+    "                      [--parse optimal|greedy] [--json]\n"
     "\n"
     "Makes the whole installer, with no compiler: packs the eleven files of DIR as 'pack'\n"
     "does, puts the payload into a copy of the installer stub (setup32-stub.exe, the\n"
@@ -69,6 +69,7 @@ const char* const BUILD_HELP =
     "  --checksum-header FILE.h   also write the header with PAYLOAD_CHECKSUM, for\n"
     "                             'verify' and 'summary' later\n"
     "  --parse optimal|greedy     how copies are chosen (default: optimal)\n"
+    "  --json                     print the report as one JSON document (see tovipack(1))\n"
     "\n"
     "Example:\n"
     "  tovipack build tovi-5.5 -o setup32.exe --checksum-header payload_checksum.h\n"
@@ -98,7 +99,7 @@ const char* const PACK_HELP =
 
 const char* const VERIFY_HELP =
     "Usage: tovipack verify INSTALLER [DIR] [--checksum VALUE | --checksum-header FILE.h]\n"
-    "                       [--expect-size BYTES] [--expect-sha256 HEX]\n"
+    "                       [--expect-size BYTES] [--expect-sha256 HEX] [--json]\n"
     "\n"
     "Tells whether INSTALLER is intact and, if not, what is wrong with it. It checks:\n"
     "  - its size, against --expect-size and against the size its own PE header gives;\n"
@@ -121,6 +122,8 @@ const char* const VERIFY_HELP =
     "  --checksum-header FILE.h   read it from the header 'tovipack pack' wrote\n"
     "  --expect-size BYTES        the published size ('tovipack summary' prints it)\n"
     "  --expect-sha256 HEX        the published SHA-256 ('tovipack summary' prints it)\n"
+    "  --json                     print the verdict, a code for what is wrong and what was\n"
+    "                             found as one JSON document, with the same exit code\n"
     "\n"
     "What a failure means:\n"
     "  cut short, size or SHA-256 differs   the copy is incomplete or was changed on the\n"
@@ -141,7 +144,7 @@ const char* const VERIFY_HELP =
 
 const char* const SUMMARY_HELP =
     "Usage: tovipack summary INSTALLER [DIR] (--checksum VALUE | --checksum-header FILE.h)\n"
-    "                        [--started UNIX-TIME]\n"
+    "                        [--started UNIX-TIME] [--json]\n"
     "\n"
     "Verifies INSTALLER as 'tovipack verify' does and, when it is intact, shows what a\n"
     "release needs: each file it carries with its size, coded size and ratio, the totals,\n"
@@ -152,15 +155,18 @@ const char* const SUMMARY_HELP =
     "  --checksum VALUE           the installer's PAYLOAD_CHECKSUM, decimal or 0x-hex\n"
     "  --checksum-header FILE.h   read it from the header 'tovipack pack' wrote\n"
     "  --started UNIX-TIME        when the build began (date +%s.%N), for the time taken\n"
+    "  --json                     print the summary as one JSON document (see tovipack(1))\n"
     "\n"
     "Example:\n"
     "  tovipack summary build/setup32.exe --checksum-header build/payload_checksum.h files\n";
 
 const char* const LIST_HELP =
-    "Usage: tovipack list INSTALLER\n"
+    "Usage: tovipack list INSTALLER [--json]\n"
     "\n"
     "Finds the payload in INSTALLER the way the installer does and shows each member:\n"
     "its index, file name, decoded length, coded size and the offset of its marker.\n"
+    "\n"
+    "  --json                     print them as one JSON document (see tovipack(1))\n"
     "\n"
     "Example:\n"
     "  tovipack list build/setup32.exe\n";

@@ -6,6 +6,7 @@
 
 #include "command_files.h"
 #include "command_handlers.h"
+#include "json_report.h"
 #include "text_format.h"
 
 using builder::JoinPath;
@@ -60,6 +61,7 @@ int RunList(const Context& c, const Arguments& args) {
   if (args.positional.size() != 1)
     return UsageError(c, "list", args.positional.empty() ? "needs INSTALLER" : "takes one INSTALLER");
   const std::string& path = args.positional[0];
+  if (args.json) return ListAsJson(c, path);
   MappedFile installer;
   PayloadLayout layout;
   int code = OpenInstallerPayload(c, path, &installer, &layout);

@@ -9,6 +9,7 @@
 #include "command_handlers.h"
 #include "file_io.h"
 #include "installer_check.h"
+#include "json_report.h"
 #include "member_table.h"
 #include "text_format.h"
 
@@ -94,6 +95,7 @@ int RunVerify(const Context& c, const Arguments& args) {
   VerifyRequest r;
   int code = ParseVerifyRequest(c, "verify", args, &r);
   if (code != REQUEST_USABLE) return code;
+  if (args.json) return CheckAsJson(c, "verify", r, 0);
   VerifyFindings f;
   if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
   std::fprintf(c.out, "%s: ok, the installer is intact\n", r.path.c_str());
@@ -121,6 +123,7 @@ int RunSummary(const Context& c, const Arguments& args) {
   VerifyRequest r;
   int code = ParseVerifyRequest(c, "summary", args, &r);
   if (code != REQUEST_USABLE) return code;
+  if (args.json) return CheckAsJson(c, "summary", r, started);
   VerifyFindings f;
   if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
   std::fputs(SummaryText(r, f, started, start).c_str(), c.out);
