@@ -300,7 +300,6 @@ int RunBuild(const Context& c, const Arguments& args) {
   BuildRecord record;
   if (!args.json) return Build(c, args, &record);
   auto start = std::chrono::steady_clock::now();
-  ForgetFailure();
   record.json = true;
   int code = Build(c, args, &record);
   if (code == EXIT_USAGE) return code;

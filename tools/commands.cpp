@@ -76,6 +76,7 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!parsed) return UsageError(c, command.name, problem);
     builder::InstallInterruptCleanup();
+    ForgetFailure();
     // A fault of tovipack ends as an error like any other; unwinding has
     // removed the temporary files by the time it is reported.
     try {

@@ -39,6 +39,8 @@ const FailureKind FAILURE_KINDS[] = {
     {"marker-damaged", "a marker inside the payload is damaged", nullptr},
     {"marker-in-member", "holds the marker's four bytes", nullptr},
     {"payload-end-missing", "is not followed by the closing marker", nullptr},
+    {"empty", "is empty: ", nullptr},
+    {"too-large", "4 GiB or larger", nullptr},
     {"not-an-installer", "holds no marker", nullptr},
     {"not-an-installer", "not an installer", nullptr},
     {"dir-missing", "no such directory", nullptr},
@@ -131,8 +133,6 @@ std::string InstallerFailureCode(const FailureRecord& failure) {
   if (!failure.told) return "";
   for (const FailureKind& kind : FAILURE_KINDS)
     if (Has(failure.problem, kind.phrase) && (!kind.also || Has(failure.problem, kind.also))) return kind.code;
-  if (Has(failure.problem, "is empty")) return "empty";
-  if (Has(failure.problem, "4 GiB or larger")) return "too-large";
   return "cannot-read";
 }
 
@@ -168,7 +168,6 @@ void WriteInstallerFacts(JsonWriter* j, const unsigned char* data, uint64_t size
 
 int CheckAsJson(const Context& c, const char* command, const VerifyRequest& r, double started) {
   auto start = std::chrono::steady_clock::now();
-  ForgetFailure();
   MappedFile installer;
   int code = EXIT_OK;
   bool opened = OpenInstaller(c, r.path, &installer, &code);
@@ -197,8 +196,19 @@ int CheckAsJson(const Context& c, const char* command, const VerifyRequest& r, d
   return code;
 }
 
+int RequestFailedAsJson(const Context& c, const char* command, const std::string& installer, int code) {
+  JsonWriter j;
+  WriteHead(&j, command, installer);
+  WriteVerdict(&j, code);
+  j.Null("expected").Null("size").Null("pe_size").Null("payload").Null("checksum").Null("members").Null("totals")
+      .Null("signature").Null("sha256");
+  if (std::string(command) == "summary") j.Null("publish").Null("seconds");
+  j.End();
+  std::fputs(j.Text().c_str(), c.out);
+  return code;
+}
+
 int ListAsJson(const Context& c, const std::string& path) {
-  ForgetFailure();
   MappedFile installer;
   PayloadLayout layout;
   int code = EXIT_OK;

@@ -15,6 +15,10 @@
 // started: when the build began for summary's time, 0 when not known.
 int CheckAsJson(const Context& c, const char* command, const VerifyRequest& r, double started);
 
+// A request of verify or summary that failed before the check (its
+// checksum header, its DIR): the failure as JSON on c.out; returns code.
+int RequestFailedAsJson(const Context& c, const char* command, const std::string& installer, int code);
+
 // list of the installer at path, as JSON on c.out.
 int ListAsJson(const Context& c, const std::string& path);
 

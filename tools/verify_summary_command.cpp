@@ -94,6 +94,7 @@ std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double 
 int RunVerify(const Context& c, const Arguments& args) {
   VerifyRequest r;
   int code = ParseVerifyRequest(c, "verify", args, &r);
+  if (code == EXIT_FAILED && args.json) return RequestFailedAsJson(c, "verify", r.path, code);
   if (code != REQUEST_USABLE) return code;
   if (args.json) return CheckAsJson(c, "verify", r, 0);
   VerifyFindings f;
@@ -122,6 +123,7 @@ int RunSummary(const Context& c, const Arguments& args) {
   }
   VerifyRequest r;
   int code = ParseVerifyRequest(c, "summary", args, &r);
+  if (code == EXIT_FAILED && args.json) return RequestFailedAsJson(c, "summary", r.path, code);
   if (code != REQUEST_USABLE) return code;
   if (args.json) return CheckAsJson(c, "summary", r, started);
   VerifyFindings f;

@@ -165,4 +165,10 @@ for how in embedded given; do
     tr -d '\r' <"$scratch/zip-$how.log" | sed 's/^/    | /'
   fi
 done
+# Its JSON names Windows paths as they were given.
+(cd "$WINEPREFIX/drive_c/out" && wine "$tools/tovipack.exe" list 'C:\out\embedded.exe' --json) \
+  >"$scratch/zip-list.json" 2>"$scratch/zip-list.err" </dev/null
+release_check "the zip's tovipack.exe: list --json is JSON naming C:\\out\\embedded.exe" \
+  python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit(d["installer"] != "C:\\out\\embedded.exe" or d["verdict"] != "ok")' \
+  "$scratch/zip-list.json"
 release_end
