@@ -8,7 +8,7 @@ namespace {
 // (overlong forms, surrogates and values past U+10FFFF are not valid).
 size_t Utf8Length(const std::string& s, size_t i) {
   unsigned char c = s[i];
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
   if (n == 0 || i + n > s.size()) return 0;
   for (size_t k = 1; k < n; k++)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
