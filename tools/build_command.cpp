@@ -164,7 +164,7 @@ int Build(const Context& c, const Arguments& args, BuildRecord* record) {
   record->reportToErr = report != c.out;
   if (!record->json)
     std::fprintf(report, "Building %s from the eleven files of %s and the stub %s\n\n", r.outputPath.c_str(),
-               r.dir.c_str(), stub.name.c_str());
+                 r.dir.c_str(), stub.name.c_str());
   // Everything under temporary names until the installer has passed.
   if (!installer.Open(&problem)) return Fail(c, r.outputPath, problem);
   if (!r.headerPath.empty() && !header.Open(&problem)) return Fail(c, r.headerPath, problem);
