@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "tools/json_writer.h"
+#include "tools/cli/json_writer.h"
 
 namespace {
 

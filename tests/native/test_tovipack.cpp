@@ -30,9 +30,9 @@
 #include "engine/payload_format.h"
 #include "fifo_reader.h"
 #include "tovipack_in_process.h"
-#include "tools/commands.h"
-#include "tools/file_io.h"
-#include "tools/payload.h"
+#include "tools/cli/commands.h"
+#include "tools/files/file_io.h"
+#include "tools/payload/payload.h"
 
 namespace {
 
