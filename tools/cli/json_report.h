@@ -23,7 +23,8 @@ int RequestFailedAsJson(const Context& c, const char* command, const std::string
 int ListAsJson(const Context& c, const std::string& path);
 
 // The stable code of a failure told while an installer was checked
-// ("cut-short", "checksum-differs", ...); "failed" when none fits.
+// ("cut-short", "checksum-differs", ...); "cannot-read" when none fits:
+// what is left is the installer that cannot be opened or read.
 std::string InstallerFailureCode(const FailureRecord& failure);
 
 // "failure": null, or the failure's code, file and sentence.
