@@ -75,10 +75,10 @@ int PrepareOutputs(const Context& c, const BuildRequest& r, const StubSource& st
   if (!installer->Prepare(r.outputPath, &problem)) return Fail(c, r.outputPath, problem);
   if (!r.headerPath.empty() && !header->Prepare(r.headerPath, &problem)) return Fail(c, r.headerPath, problem);
   struct Input {
-    const builder::FileIdentity& identity;  // not known for the stub tovipack.exe carries
+    const builder::FileIdentity& identity;  // of tovipack.exe for the stub it carries
     std::string path;
   };
-  std::vector<Input> inputs = {{stub.file.Identity(), stub.name}};
+  std::vector<Input> inputs = {{stub.file.Identity().known ? stub.file.Identity() : stub.carrier, stub.name}};
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) inputs.push_back({files[k].Identity(), JoinPath(r.dir, InstallFileTable[k])});
   for (const OutputFile* output : {installer, header}) {
     if (output == header && r.headerPath.empty()) continue;
@@ -100,6 +100,13 @@ std::string CheckReaderFindsPayload(const StampedInstaller& stamped) {
   if (problem.empty() && layout.members[0].marker != stamped.payloadOffset)
     problem = Format("the reader finds a payload at offset %s, not at %s where it was put",
                      Grouped(layout.members[0].marker).c_str(), Grouped(stamped.payloadOffset).c_str());
+  // Where the reader passes over them (behind a byte that starts a match of
+  // its own), the stub's bytes still break the rule the check holds the
+  // installer to; they are the stub's, not the output's.
+  std::vector<uint64_t> ahead = FindRawMarkers(stamped.bytes.data(), stamped.payloadOffset, 1);
+  if (problem.empty() && !ahead.empty())
+    problem = Format("the marker's four bytes stand at offset %s, ahead of the payload at offset %s",
+                     Grouped(ahead[0]).c_str(), Grouped(stamped.payloadOffset).c_str());
   return problem;
 }
 
@@ -152,12 +159,14 @@ int RunBuild(const Context& c, const Arguments& args) {
   if (!packed.ok)
     return Fail(c, packed.failedMember == FAILED_OUTPUT ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
                 packed.error);
+  payload.shrink_to_fit();  // its growth's spare room would add to the peak below
   double encodeSeconds = SecondsSince(encodeStart);
 
   auto stampStart = std::chrono::steady_clock::now();
   StampedInstaller stamped;
   problem = StampStub(stub.data, facts, payload.data(), payload.size(), packed.checksum, &stamped);
-  if (!problem.empty()) return Fail(c, r.dir, "the payload of its files " + problem);
+  if (!problem.empty())
+    return stamped.stubAtFault ? Fail(c, stub.name, problem) : Fail(c, r.dir, "the payload of its files " + problem);
   problem = CheckReaderFindsPayload(stamped);
   if (!problem.empty()) return Fail(c, stub.name, "cannot carry a payload: in the installer built from it, " + problem);
   if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size())

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -47,6 +48,53 @@ void ReleaseSlot(int slot) {
   if (slot >= 0) tempUsed[slot] = 0;
 }
 
+// The inputs mapped now, for the fault a file cut short while it is read
+// raises (SIGBUS): the handler names the file. Plain storage, as above.
+constexpr int MAPPED_SLOTS = 32;
+struct MappedSlot {
+  const unsigned char* volatile begin;
+  volatile uint64_t size;
+  char path[TEMP_PATH_MAX];
+};
+MappedSlot mappedSlots[MAPPED_SLOTS];
+
+int ClaimMappedSlot(const unsigned char* data, uint64_t size, const std::string& path) {
+  if (!data || path.size() >= TEMP_PATH_MAX) return -1;
+  for (int i = 0; i < MAPPED_SLOTS; i++) {
+    if (mappedSlots[i].begin) continue;
+    std::memcpy(mappedSlots[i].path, path.c_str(), path.size() + 1);
+    mappedSlots[i].size = size;
+    mappedSlots[i].begin = data;
+    return i;
+  }
+  return -1;
+}
+
+void WriteText(const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// A fault inside a mapped input: the file was cut short under us. Told and
+// ended as any failure is, with the temporary files already gone.
+void EndIfInputCutShort(const siginfo_t* info) {
+  if (!info || info->si_code <= 0) return;
+  const unsigned char* at = static_cast<const unsigned char*>(info->si_addr);
+  for (int i = 0; i < MAPPED_SLOTS; i++) {
+    const unsigned char* begin = mappedSlots[i].begin;
+    if (!begin || at < begin || uint64_t(at - begin) >= mappedSlots[i].size) continue;
+    WriteText("tovipack: ");
+    WriteText(mappedSlots[i].path);
+    WriteText(": changed while it was read (another program cut it short); nothing was written\n");
+    _exit(1);
+  }
+}
+
 // The signals that end the process by default, and what was installed for
 // them before: after the cleanup each goes on to that.
 struct Watched {
@@ -55,7 +103,7 @@ struct Watched {
 };
 constexpr Watched WATCHED[] = {
     {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false}, {SIGPIPE, false},
-    {SIGXFSZ, false}, {SIGXCPU, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false},
+    {SIGXCPU, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false},
     {SIGUSR1, false}, {SIGUSR2, false}, {SIGABRT, false}, {SIGSEGV, true},  {SIGBUS, true},
     {SIGFPE, true},   {SIGILL, true},   {SIGTRAP, true},  {SIGSYS, true},
 };
@@ -66,6 +114,7 @@ void OnSignal(int sig, siginfo_t* info, void*) {
   int saved = errno;
   for (int i = 0; i < TEMP_SLOTS; i++)
     if (tempUsed[i]) unlink(tempPaths[i]);
+  if (sig == SIGBUS) EndIfInputCutShort(info);
   for (int i = 0; i < WATCHED_COUNT; i++) {
     if (WATCHED[i].signal != sig) continue;
     sigaction(sig, &previous[i], nullptr);
@@ -229,6 +278,11 @@ bool WhereItLeads(const std::string& link, std::string* path, struct stat* st) {
 
 }  // namespace
 
+FileIdentity IdentityOfPath(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? IdentityOf(st) : FileIdentity();
+}
+
 bool WritesTo(const FileIdentity& file, FILE* stream) {
   struct stat st;
   return stream && fstat(fileno(stream), &st) == 0 && SameFile(IdentityOf(st), file);
@@ -273,6 +327,62 @@ std::string SetAside(const std::string& path, std::string* spare) {
   return "";
 }
 
+void RemoveTemporary(int folder, const std::string& path) {
+  if (folder < 0 || unlinkat(folder, BaseName(path).c_str(), 0) != 0) unlink(path.c_str());
+}
+
+void CloseFolder(int folder) {
+  if (folder >= 0) close(folder);
+}
+
+namespace {
+std::string LockPathFor(const std::string& output) {
+  std::string dir = DirectoryOf(output);
+  std::string name = TemporaryNameFor(BaseName(output), NameMaxOf(dir));
+  return JoinPath(dir, name.substr(0, name.size() - 11) + ".lock");  // ".tmp-XXXXXX" is longer
+}
+}  // namespace
+
+std::string LockCommits(const std::string& output, intptr_t* lock) {
+  std::string path = LockPathFor(output);
+  // The last holder removes the file while it holds it: a waiter that then
+  // gets the lock of a file no longer there tries again.
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return "no lock file " + path + ": " + std::strerror(errno);
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      int saved = errno;
+      close(fd);
+      return "cannot lock " + path + ": " + std::strerror(saved);
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *lock = fd;
+      return "";
+    }
+    close(fd);
+  }
+}
+
+void UnlockCommits(intptr_t lock, const std::string& output) {
+  unlink(LockPathFor(output).c_str());
+  close(static_cast<int>(lock));
+}
+
+void PauseBetweenRenames() {
+  const char* pause = std::getenv("TOVIPACK_TEST_COMMIT_PAUSE_MS");
+  if (!pause || !*pause) return;
+  long ms = std::strtol(pause, nullptr, 10);
+  if (ms <= 0 || ms > 60000) return;
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
 // UTF-8: never through a character of several bytes.
 size_t CharacterBoundary(const std::string& name, size_t at) {
   while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
@@ -282,6 +392,7 @@ size_t CharacterBoundary(const std::string& name, size_t at) {
 }  // namespace os
 
 MappedFile::~MappedFile() {
+  if (slot_ >= 0) mappedSlots[slot_].begin = nullptr;
   if (data_) munmap(data_, size_);
 }
 
@@ -301,10 +412,13 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
   }
   bool ok = Map(fd, error);
   close(fd);
+  if (ok) slot_ = ClaimMappedSlot(data_, size_, path);
   return ok;
 }
 
 bool MappedFile::Map(int fd, std::string* error) {
+  if (slot_ >= 0) mappedSlots[slot_].begin = nullptr;
+  slot_ = -1;
   if (data_) munmap(data_, static_cast<size_t>(size_));
   data_ = nullptr;
   size_ = 0;
@@ -462,6 +576,9 @@ bool OutputFile::Open(std::string* error) {
       return false;
     }
     tempPath_ = pattern;
+    folderHandle_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (folderHandle_ >= 0 && fstat(folderHandle_, &folder) == 0) folder_ = IdentityOf(folder);
     // mkstemp makes the file private; give it the mode a plain create would.
     mode_t mask = umask(0);
     umask(mask);
@@ -478,6 +595,11 @@ bool OutputFile::Open(std::string* error) {
 }
 
 bool OutputFile::KeepWhenClosed(std::string*) { return true; }  // nothing removes it but its owner
+
+bool OutputFile::FolderUnchanged() const {
+  struct stat now;
+  return !folder_.known || (stat(DirectoryOf(path_).c_str(), &now) == 0 && SameFile(IdentityOf(now), folder_));
+}
 
 bool OutputFile::CopyThrough(std::string* error) {
   int fd = fileno(stream_);
@@ -505,6 +627,9 @@ void InstallInterruptCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // A file size limit (ulimit -f) then fails the write, which is told as
+  // any other, instead of ending the process without a word.
+  signal(SIGXFSZ, SIG_IGN);
   for (int i = 0; i < WATCHED_COUNT; i++) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

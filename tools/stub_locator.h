@@ -13,6 +13,7 @@ struct StubSource {
   const unsigned char* data = nullptr;
   uint64_t size = 0;
   builder::MappedFile file;  // when it is read from a file
+  builder::FileIdentity carrier;  // the program that carries it as a resource, when it does
 };
 
 extern const char* const STUB_FILE_NAME;  // "setup32-stub.exe"

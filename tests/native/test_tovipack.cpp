@@ -495,11 +495,14 @@ TEST_F(TovipackTest, VerifyComparesMembersWithTheDirectory) {
       << o.err;
 }
 
-TEST_F(TovipackTest, VerifyNeedsTheChecksumItWasBuiltWith) {
+// These installers carry no checksum record: only a reference tells
+// whether their payload is the one they were built with.
+TEST_F(TovipackTest, VerifyWithoutARecordNeedsTheChecksumItWasBuiltWith) {
   Pack();
   std::string installer = MakeInstaller("setup32.exe");
   Outcome none = Tovipack({"verify", installer});
-  EXPECT_EQ(none.code, EXIT_USAGE);
+  EXPECT_EQ(none.code, EXIT_FAILED);
+  EXPECT_EQ(none.err.rfind("tovipack: " + installer + ": has no .tovisum record", 0), 0u) << none.err;
   EXPECT_NE(none.err.find("--checksum VALUE or --checksum-header FILE.h"), std::string::npos) << none.err;
   Outcome wrong = Tovipack({"verify", installer, "--checksum", "0x12345678"});
   EXPECT_EQ(wrong.code, EXIT_FAILED);
@@ -1079,6 +1082,7 @@ struct FaultCase {
   int endsBySignal;                               // or 0: exits 1 with an error about the input
   std::string problem;
   bool pack = false;                              // pack the folder (the large file its tovi32.exe), not encode
+  bool aboutOutput = false;                       // the error names the output, not the input
 };
 
 std::vector<FaultCase> FaultCases() {
@@ -1091,9 +1095,11 @@ std::vector<FaultCase> FaultCases() {
   std::vector<FaultCase> cases;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGXCPU})
     cases.push_back({strsignal(sig), sig, nullptr, nullptr, sig, ""});
-  cases.push_back({"file size limit", 0, limit(RLIMIT_FSIZE, 64 * 1024), nullptr, SIGXFSZ, ""});
+  cases.push_back({"file size limit", 0, limit(RLIMIT_FSIZE, 64 * 1024), nullptr, 0, "cannot be written: File too large",
+                   false, true});
   cases.push_back({"input cut short while mapped", 0, nullptr,
-                   [](const std::string& input) { ASSERT_EQ(truncate(input.c_str(), 0), 0); }, SIGBUS, ""});
+                   [](const std::string& input) { ASSERT_EQ(truncate(input.c_str(), 0), 0); }, 0,
+                   "changed while it was read (another program cut it short); nothing was written"});
   cases.push_back({"out of memory", 0, limit(RLIMIT_DATA, 1 << 20), nullptr, 0, "ran out of memory"});
   cases.push_back({"pack out of memory", 0, limit(RLIMIT_DATA, 1 << 20), nullptr, 0, "ran out of memory", true});
   cases.push_back({"pack interrupted", SIGINT, nullptr, nullptr, SIGINT, "", true});
@@ -1133,8 +1139,10 @@ TEST_P(TovipackFault, LeavesNoTemporaryFile) {
     EXPECT_EQ(signalled, c.endsBySignal) << o.err;
   } else {
     EXPECT_EQ(o.code, EXIT_FAILED);
-    EXPECT_EQ(o.err.find("tovipack: " + input + ": "), 0u) << o.err;
+    std::string named = c.aboutOutput ? args[c.pack ? 3 : 2] : input;
+    EXPECT_EQ(o.err.find("tovipack: " + named + ": "), 0u) << o.err;
     EXPECT_NE(o.err.find(c.problem), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
   EXPECT_TRUE(Entries(out).empty()) << *Entries(out).begin();
 }

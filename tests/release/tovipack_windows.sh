@@ -275,7 +275,8 @@ release_check "decode of a file that is no member stream: exit 1, nothing writte
 win pack 'C:\ten files' -o "$out\\ten.bin"
 fails 1 'C:\ten files\tovi.ini' "no such file; C:\\ten files must hold all eleven files"
 win summary "$out\\setup32.exe" "$files"
-release_check "summary without a checksum: exit 2" test "$code" -eq 2 -a -n "$(grep -F 'needs a reference' <<<"$err")"
+release_check "summary without a checksum checks the record: exit 0" \
+  test "$code" -eq 0 -a -n "$(grep -F 'equal to its .tovisum record' <<<"$text")"
 win encode 'C:\nothing.txt' "$out\\nothing.member"
 fails 1 'C:\nothing.txt' "no such file"
 leftovers=$(find "$d" "$c/Tovi Files" -name '*.tmp-*' | head -n 5)
