@@ -57,7 +57,7 @@ class TreeReader {
   }
 
   std::string CheckNothingShared() {
-    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     for (size_t i = 1; i < spans_.size(); i++)
       if (spans_[i].begin < spans_[i - 1].end)
         return Format("%s and %s share bytes at offset 0x%llX (a resource section shares no data or names)",

@@ -94,15 +94,24 @@ Bytes MakeStub(const StubShape& shape) {
   for (const SectionShape& s : sections) rsrcOffset += pe::AlignUp(s.data.size(), fileAlignment);
   uint32_t rsrcRva = addressOf(sections.size(), rsrcOffset);
   Resources resources = InstallerResources(shape);
-  sections.push_back({".rsrc", shape.resources ? shape.resources(rsrcRva) : rsrc::LayOut(resources.tree, rsrcRva),
-                      0xC0000040});
-  // Two blocks: .text's page, with a padding entry, and .tovisum's.
+  // A relocation table in the manifest's data, where a linker never puts one.
   uint32_t textRva = addressOf(0, HEADERS), recordRva = addressOf(1, HEADERS + pe::AlignUp(code.size(), fileAlignment));
+  Bytes block = {0, 0, 0, 0, 12, 0, 0, 0, 0x10, 0x30, 0x00, 0x00};
+  Put32(block, 0, textRva & ~0xFFFu);
+  if (shape.relocationTableInResources) std::copy(block.begin(), block.end(), resources.data.back().begin());
+  std::vector<rsrc::Placed> placed;
+  sections.push_back({".rsrc",
+                      shape.resources ? shape.resources(rsrcRva) : rsrc::LayOut(resources.tree, rsrcRva, &placed),
+                      0xC0000040});
+  uint32_t relocationTableAt = 0;
+  for (const rsrc::Placed& p : placed)
+    if (p.resource->data == resources.data.back().data()) relocationTableAt = rsrcRva + p.offset;
+  // Two blocks: .text's page, with a padding entry, and .tovisum's.
   Bytes relocs = {0, 0, 0, 0, 12, 0, 0, 0, 0x10, 0x30, 0x00, 0x00, 0, 0, 0, 0, 12, 0, 0, 0, 0x08, 0x30, 0x00, 0x00};
   Put32(relocs, 0, textRva & ~0xFFFu);
   Put32(relocs, 12, recordRva & ~0xFFFu);
   if (shape.relocationIntoResources) Put32(relocs, 12, rsrcRva);  // the second block's page: .rsrc
-  sections.push_back({".reloc", relocs, 0x42000040});
+  if (!shape.relocationTableInResources) sections.push_back({".reloc", relocs, 0x42000040});
   if (shape.sectionBehindRelocations) sections.push_back({".extra", Bytes(16, 1), 0x40000040});
 
   Bytes image(HEADERS, 0);
@@ -141,8 +150,12 @@ Bytes MakeStub(const StubShape& shape) {
             shape.resourceDirectorySize ? shape.resourceDirectorySize : static_cast<uint32_t>(s.data.size()));
     }
     if (s.name == ".reloc") {
-      Put32(image, OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC, shape.relocationTableInResources ? rsrcRva + 8 : rva);
+      Put32(image, OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC, rva);
       Put32(image, OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC + 4, static_cast<uint32_t>(s.data.size()));
+    }
+    if (s.name == ".rsrc" && shape.relocationTableInResources) {
+      Put32(image, OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC, relocationTableAt);
+      Put32(image, OPTIONAL_AT + 96 + 8 * pe::DIRECTORY_BASERELOC + 4, static_cast<uint32_t>(block.size()));
     }
     image.insert(image.end(), s.data.begin(), s.data.end());
     image.resize(image.size() + raw - s.data.size(), 0);

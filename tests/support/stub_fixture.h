@@ -30,7 +30,7 @@ struct StubShape {
   // The resource section's bytes for its address, instead of the
   // installer's resources laid out.
   std::function<Bytes(uint32_t rva)> resources;
-  bool relocationTableInResources = false;  // the base relocation directory points into .rsrc
+  bool relocationTableInResources = false;  // the base relocations in .rsrc's data, no .reloc
   uint32_t resourceDirectorySize = 0;       // what the resource directory says, when not 0
   uint32_t alignment = 0;                   // section and file alignment, when not the usual
   bool atFileOffsets = false;               // every section's address equals its file offset
