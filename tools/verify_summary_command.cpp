@@ -140,7 +140,7 @@ int SummarizeBuiltInstaller(FILE* err, const std::string& name, const unsigned c
   r.dir = dir;
   r.haveChecksum = true;
   r.checksum = checksum;
-  r.checksumSource = "the payload's as packed";
+  r.checksumSource = "the checksum of the payload as packed";
   VerifyFindings f;
   int code = CheckInstallerBytes(c, r, data, size, &f);
   if (code == EXIT_OK) *text = SummaryText(r, f, startedAt, start);

@@ -277,6 +277,10 @@ fails 1 'C:\ten files\tovi.ini' "no such file; C:\\ten files must hold all eleve
 win summary "$out\\setup32.exe" "$files"
 release_check "summary without a checksum checks the record: exit 0" \
   test "$code" -eq 0 -a -n "$(grep -F 'equal to its .tovisum record' <<<"$text")"
+# The program that carries the stub is an input too: never replaced.
+win build "$files" -o 'c:\program files\tovi builder\TOVIPACK.EXE'
+fails 1 'c:\program files\tovi builder\TOVIPACK.EXE' "is C:\Program Files\Tovi Builder\tovipack.exe (its resource TOVISTUB), an input of the build"
+
 # --- Two builds to one installer and header take turns at their commit ---
 # The first waits between its two renames (a pause for tests only); the
 # second, started then, commits once the first is done: the pair found is
