@@ -151,7 +151,12 @@ int RunBuild(const Context& c, const Arguments& args) {
   if (!r.headerPath.empty() && !header.Open(&problem)) return Fail(c, r.headerPath, problem);
 
   auto encodeStart = std::chrono::steady_clock::now();
+  // Room for the payload at the start: growing would copy it, with both
+  // copies held at once. Pages reserved and never written take no memory.
   std::vector<unsigned char> payload;
+  uint64_t inputBytes = 0;
+  for (const PackInput& input : inputs) inputBytes += input.size;
+  payload.reserve(static_cast<size_t>(inputBytes + inputBytes / 8 + (1 << 16)));
   PackResult packed = WritePayload(inputs, r.encode, [&payload](const unsigned char* p, size_t n) {
     payload.insert(payload.end(), p, p + n);
     return true;
@@ -159,8 +164,11 @@ int RunBuild(const Context& c, const Arguments& args) {
   if (!packed.ok)
     return Fail(c, packed.failedMember == FAILED_OUTPUT ? r.outputPath : JoinPath(r.dir, InstallFileTable[packed.failedMember]),
                 packed.error);
-  payload.shrink_to_fit();  // its growth's spare room would add to the peak below
   double encodeSeconds = SecondsSince(encodeStart);
+
+  // The check decodes against DIR's files afresh; held meanwhile, their
+  // bytes would add to the peak.
+  for (MappedFile& file : files) file.Close();
 
   auto stampStart = std::chrono::steady_clock::now();
   StampedInstaller stamped;
@@ -169,8 +177,10 @@ int RunBuild(const Context& c, const Arguments& args) {
     return stamped.stubAtFault ? Fail(c, stub.name, problem) : Fail(c, r.dir, "the payload of its files " + problem);
   problem = CheckReaderFindsPayload(stamped);
   if (!problem.empty()) return Fail(c, stub.name, "cannot carry a payload: in the installer built from it, " + problem);
+  std::vector<unsigned char>().swap(payload);  // the installer holds it now
   if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size())
     return Fail(c, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
+  std::vector<unsigned char>().swap(stamped.bytes);  // the check reads them back from the file
   double stampSeconds = SecondsSince(stampStart);
 
   // The check make installer ends with, on the bytes as written, named as

@@ -391,9 +391,14 @@ size_t CharacterBoundary(const std::string& name, size_t at) {
 
 }  // namespace os
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile() { Close(); }
+
+void MappedFile::Close() {
   if (slot_ >= 0) mappedSlots[slot_].begin = nullptr;
+  slot_ = -1;
   if (data_) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {

@@ -51,6 +51,9 @@ class MappedFile {
   // opens; an empty one maps to no bytes.
   bool Open(const std::string& path, std::string* error);
 
+  // Unmaps the bytes; Data() is then null and Size() 0, the identity kept.
+  void Close();
+
   const unsigned char* Data() const { return data_; }
   uint64_t Size() const { return size_; }
   const FileIdentity& Identity() const { return identity_; }

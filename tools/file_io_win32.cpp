@@ -436,8 +436,12 @@ bool WritesTo(const FileIdentity& file, FILE* stream) {
   return stream && SameFile(IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))), file);
 }
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile() { Close(); }
+
+void MappedFile::Close() {
   if (data_) UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {
