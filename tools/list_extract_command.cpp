@@ -78,8 +78,7 @@ int RunList(const Context& c, const Arguments& args) {
   std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout);
   if (!refusal.empty()) {
     std::fflush(c.out);
-    return Fail(c, path, "the installer would refuse these members: " + refusal +
-                              " (see 'tovipack verify --help' for what to do)");
+    return Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)");
   }
   return EXIT_OK;
 }
