@@ -119,8 +119,7 @@ std::string InstallerRefusal(const unsigned char* data, uint64_t size, const Pay
                   "checksum is 0x%08X: the installer would refuse to install, with error [13] \"The installation "
                   "file seems to be corrupt!\"",
                   recorded, checksum);
-  std::string problem = CheckRawMarkers(data, layout);
-  return problem;
+  return CheckRawMarkers(data, layout);
 }
 
 int ParseVerifyRequest(const Context& c, const char* command, const Arguments& args, VerifyRequest* r) {
