@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """One MiB of mixed data for the decoder benchmark, cut deterministically
-from a corpus made by tools/make_corpus.py: 16 KiB blocks taken in turn from
+from a corpus made by bench/make_corpus.py: 16 KiB blocks taken in turn from
 program code, text, help files and settings files, each source read on from
 where its last block ended (and from its start again at its end).
 

@@ -21,7 +21,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
   # The encoder over the machine's own files (scripts/reliability.sh).
   add_executable(tovi_encoder_sweep
     ${CMAKE_SOURCE_DIR}/tests/reliability/encoder_sweep.cpp
-    ${CMAKE_SOURCE_DIR}/tools/silent_ui.cpp)
+    ${CMAKE_SOURCE_DIR}/tools/cli/silent_ui.cpp)
   target_compile_options(tovi_encoder_sweep PRIVATE ${WARNINGS})
   target_link_libraries(tovi_encoder_sweep PRIVATE tovipack_core)
 endif()

@@ -42,7 +42,7 @@
 #include "engine/payload_format.h"
 #include "fuzz_require.h"
 #include "scripted_ui.h"
-#include "tools/encoder.h"
+#include "tools/encoder/encoder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/payload_format.h"
 #include "fuzz_require.h"
 #include "scripted_ui.h"
-#include "tools/payload.h"
+#include "tools/payload/payload.h"
 
 namespace {
 

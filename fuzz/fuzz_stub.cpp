@@ -19,7 +19,7 @@
 #include "engine/payload_checksum_record.h"
 #include "engine/payload_format.h"
 #include "fuzz_require.h"
-#include "tools/installer_stub.h"
+#include "tools/pe/installer_stub.h"
 
 namespace {
 

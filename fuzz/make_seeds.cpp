@@ -19,7 +19,7 @@
 #include "engine/payload_format.h"
 #include "installer_fixture.h"
 #include "member_stream_builder.h"
-#include "stub_fixture.h"
+#include "small_stub.h"
 
 namespace fs = std::filesystem;
 
@@ -315,31 +315,31 @@ void PlainFiles(const std::string& dir) {
 // the stub reader refuses for sharing bytes or being laid out where the
 // loader cannot load them, small enough for the target's inputs.
 void StubSeeds(const std::string& dir) {
-  auto seed = [&](const char* name, const stubs::StubShape& shape) {
-    stubs::Bytes b = stubs::MakeStub(shape);
+  auto seed = [&](const char* name, const small_stub::StubShape& shape) {
+    small_stub::Bytes b = small_stub::MakeStub(shape);
     Seed(dir, name, std::string(b.begin(), b.end()));
   };
-  stubs::StubShape shape;
+  small_stub::StubShape shape;
   seed("plain.exe", shape);
-  shape.resources = [](uint32_t rva) { return stubs::SharedDataEntrySection(rva, 4000, 4000); };
+  shape.resources = [](uint32_t rva) { return small_stub::SharedDataEntrySection(rva, 4000, 4000); };
   seed("shared-data-entry.exe", shape);
-  shape.resources = [](uint32_t rva) { return stubs::OverlappingNamesSection(rva, 400, 200); };
+  shape.resources = [](uint32_t rva) { return small_stub::OverlappingNamesSection(rva, 400, 200); };
   seed("overlapping-names.exe", shape);
-  shape.resources = stubs::OverlappingDataSection;
+  shape.resources = small_stub::OverlappingDataSection;
   seed("overlapping-data.exe", shape);
-  shape = stubs::StubShape();
+  shape = small_stub::StubShape();
   shape.relocationTableInResources = true;
   seed("relocations-in-rsrc.exe", shape);
-  shape = stubs::StubShape();
+  shape = small_stub::StubShape();
   shape.resourceDirectorySize = 5;
   seed("resource-directory-size.exe", shape);
-  shape = stubs::StubShape();
+  shape = small_stub::StubShape();
   shape.alignment = 0x200;
   seed("small-alignment.exe", shape);
   shape.atFileOffsets = true;
   seed("small-alignment-at-offsets.exe", shape);
-  shape = stubs::StubShape();
-  shape.codeText = "A" + stubs::Marker();
+  shape = small_stub::StubShape();
+  shape.codeText = "A" + small_stub::Marker();
   seed("half-marker.exe", shape);
 }
 

@@ -31,7 +31,7 @@ mkdir -p "$BENCH/data" "$BENCH/members" "$BENCH/work" "$BENCH/logs"
 
 # --- Corpus: the eleven lengths of the payload, and 1 MiB of mixed data ---
 say "corpus"
-python3 tools/make_corpus.py "$BENCH/corpus"
+python3 bench/make_corpus.py "$BENCH/corpus"
 cp "$BENCH"/corpus/* "$BENCH/data/"
 python3 bench/make_mixed.py "$BENCH/corpus" "$BENCH/data/mixed.bin"
 NAMES="mixed.bin tovi32.exe tovilink32.exe tovi.hlp ircintro.hlp readme.txt versions.txt tovi.ini aliases.ini popups.ini servers.ini urls.ini"

@@ -116,7 +116,7 @@ say "verify run on $(($(wc -l <"$OUT/verify.tsv") - 1)) variants"
 # A large payload, so that "every slice" means about ninety of them.
 if [ "$mode" = full ]; then
   big=$BUILD/reliability/big
-  python3 tools/make_corpus.py "$big/corpus" >/dev/null || exit 2
+  python3 bench/make_corpus.py "$big/corpus" >/dev/null || exit 2
   cmake -S "$ROOT" -B "$big/cross" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
     -DTOVIPACK="$TOVIPACK" -DTOVI_BUILD_DIR="$big" -DPAYLOAD_DIR="$big/corpus" >/dev/null || exit 2
   cmake --build "$big/cross" -j "$(nproc)" --target setup32_verified >"$OUT/big-build.log" 2>&1 ||

@@ -15,8 +15,8 @@
 #include "engine/member_decoder.h"
 #include "engine/payload_format.h"
 #include "scripted_ui.h"
-#include "tools/encoder.h"
-#include "tools/payload.h"
+#include "tools/encoder/encoder.h"
+#include "tools/payload/payload.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "engine/payload_checksum_record.h"
 #include "engine/payload_format.h"
 #include "fifo_reader.h"
-#include "stub_fixture.h"
-#include "tools/installer_stub.h"
-#include "tools/payload.h"
+#include "small_stub.h"
+#include "tools/pe/installer_stub.h"
+#include "tools/payload/payload.h"
 #include "tools/text_format.h"
 #include "tovipack_in_process.h"
 
@@ -34,12 +34,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using rsrc::Key;
 
-using namespace stubs;
-
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<unsigned char>(v);
-  b[at + 1] = static_cast<unsigned char>(v >> 8);
-}
+using namespace small_stub;
 
 // A payload as the installer carries it: eleven members of one byte each
 // is enough for the stub's part.

@@ -12,7 +12,7 @@
 #include "decoding_paths.h"
 #include "engine/member_decoder.h"
 #include "member_stream_builder.h"
-#include "tools/encoder.h"
+#include "tools/encoder/encoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/release_info.h"
+#include "tools/pe/release_info.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/pe_image.h"
-#include "tools/resource_section.h"
+#include "tools/pe/pe_image.h"
+#include "tools/pe/resource_section.h"
 
 namespace {
 

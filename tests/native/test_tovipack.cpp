@@ -29,11 +29,11 @@
 
 #include "engine/payload_format.h"
 #include "fifo_reader.h"
-#include "stub_fixture.h"
+#include "small_stub.h"
 #include "tovipack_in_process.h"
-#include "tools/commands.h"
-#include "tools/file_io.h"
-#include "tools/payload.h"
+#include "tools/cli/commands.h"
+#include "tools/files/file_io.h"
+#include "tools/payload/payload.h"
 
 namespace {
 
@@ -1198,7 +1198,7 @@ TEST_F(TovipackTest, ACommitOfSeveralFilesIsAllOrNothing) {
 // outputs found are always one build's pair, and both succeed.
 TEST_F(TovipackTest, BuildsToTheSameOutputsTakeTurnsAtTheirCommit) {
   std::string stub = root + "/stub.exe", other = root + "/other";
-  WriteBytes(stub, stubs::MakeStub());
+  WriteBytes(stub, small_stub::MakeStub());
   fs::copy(files, other);
   WriteBytes(other + "/readme.txt", Bytes{'o', 't', 'h', 'e', 'r', '\r', '\n'});
   std::string installer = out + "/setup32.exe", header = out + "/setup32.h";

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "encoder/encoder.h"
 #include "member_decoder.h"
 #include "payload_format.h"
 

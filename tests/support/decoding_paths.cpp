@@ -7,7 +7,7 @@
 
 #include "engine/member_decoder.h"
 #include "scripted_ui.h"
-#include "tools/memory_decoder.h"
+#include "tools/payload/memory_decoder.h"
 
 namespace {
 

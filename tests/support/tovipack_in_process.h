@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
 
 struct TovipackOutcome {
   int code;

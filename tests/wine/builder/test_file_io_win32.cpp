@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 namespace {
 
