@@ -16,6 +16,10 @@
 #                          and compared, each in a process of its own under a
 #                          time limit, on RELIABILITY_SWEEP_JOBS processes
 #                          (default nproc - 1); needs only `make native`
+#   reliability.sh races   two builds to one installer and header at once,
+#                          free-running, RELIABILITY_RACES times (default
+#                          200): each must leave one build's whole pair;
+#                          part of full too
 #
 # Every run goes through tovirel.exe (tests/reliability), a Windows-side
 # runner that starts the installer in one running Wine session after the
@@ -32,8 +36,8 @@ cd "$(dirname "$0")/.." || exit 2
 ROOT=$PWD
 mode=${1:-short}
 case $mode in
-  short | full | sweep) ;;
-  *) echo "usage: $0 short|full|sweep" >&2; exit 2 ;;
+  short | full | sweep | races) ;;
+  *) echo "usage: $0 short|full|sweep|races" >&2; exit 2 ;;
 esac
 BUILD=$(realpath -m "${BUILD:-$ROOT/build}")
 
@@ -54,8 +58,19 @@ encoder_sweep() {
   printf 'reliability: encoder sweep took %s s (results in %s)\n' "$(($(date +%s) - t0))" "$out"
   return "$rc"
 }
+# Two builds to the same outputs at once, free-running.
+build_races() {
+  local stub=$BUILD/bin/setup32-stub.exe
+  [ -f "$stub" ] || { echo "reliability: missing $stub (run make all BUILD=$BUILD first)" >&2; return 2; }
+  bash "$ROOT/tests/reliability/build_races.sh" "$BUILD/bin/tovipack" "$stub" "$BUILD/reliability/races" \
+    "${RELIABILITY_RACES:-200}"
+}
 if [ "$mode" = sweep ]; then
   encoder_sweep
+  exit $?
+fi
+if [ "$mode" = races ]; then
+  build_races
   exit $?
 fi
 # shellcheck source=wine-env.sh
@@ -228,6 +243,7 @@ if [ "$mode" = full ]; then
 fi
 if [ "$mode" = full ]; then
   encoder_sweep || status=1
+  build_races || status=1
 fi
 say "$mode: done in $(($(wine_now_ms) - start)) ms, $([ $status -eq 0 ] && echo passed || echo FAILED)"
 exit $status

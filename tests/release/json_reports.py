@@ -95,6 +95,8 @@ def main():
     shutil.copytree(FILES, short_dir)
     os.remove(os.path.join(short_dir, "urls.ini"))
     missing = scratch("no such installer.exe")
+    record_at = open(INSTALLER, "rb").read().find(b"TOVISUM1")
+    no_record = fixture("no-record.exe", put(record_at, b"X"))
     published = ["--expect-size", str(size), "--expect-sha256", sha]
 
     # command, arguments, exit code, failure code (None: the verdict is ok)
@@ -104,7 +106,8 @@ def main():
         ("verify", [truncated, "--checksum-header", HEADER], 1, "cut-short"),
         ("verify", [truncated, *published], 1, "cut-short"),
         ("verify", [appended, *published], 1, "longer-than-published"),
-        ("verify", [flipped, "--checksum-header", HEADER], 1, "checksum-differs"),
+        ("verify", [flipped, "--checksum-header", HEADER], 1, "record-differs"),
+        ("verify", [INSTALLER, "--checksum", "1"], 1, "checksum-differs"),
         ("verify", [changed_header, "--expect-sha256", sha], 1, "sha256-differs"),
         ("verify", [marker_ahead, "--checksum-header", HEADER], 1, "marker-ahead"),
         ("verify", [INSTALLER, other_dir, "--checksum-header", HEADER], 1, "member-differs"),
@@ -115,10 +118,13 @@ def main():
         ("verify", [missing, "--checksum", "0"], 1, "cannot-read"),
         ("verify", [empty, "--checksum", "0"], 1, "empty"),
         ("summary", [INSTALLER, FILES, "--checksum-header", HEADER], 0, None),
-        ("summary", [flipped, FILES, "--checksum-header", HEADER], 1, "checksum-differs"),
+        ("summary", [flipped, FILES, "--checksum-header", HEADER], 1, "record-differs"),
+        ("summary", [INSTALLER, FILES, "--checksum", "1"], 1, "checksum-differs"),
         ("summary", [truncated, "--checksum-header", HEADER], 1, "cut-short"),
         ("list", [INSTALLER], 0, None),
-        ("list", [flipped], 0, None),
+        ("list", [flipped], 1, "record-differs"),
+        ("verify", [flipped, *published], 1, "record-differs"),
+        ("verify", [no_record], 1, "no-reference"),
         ("list", [STUB], 1, "not-an-installer"),
         ("list", [truncated], 1, "cut-short"),
         ("list", [missing], 1, "cannot-read"),
@@ -170,7 +176,7 @@ def compare_values(name, command, path, text, doc):
         for m in members:
             if abs(m["ratio"] - m["coded"] / m["size"]) > 1e-6:
                 check(False, f"{name}: member {m['index']} ratio {m['ratio']} is coded / size")
-    if command == "list" and doc["verdict"] == "ok":
+    if command == "list" and members:  # list prints them also before what the installer would refuse
         head = re.match(r"(.*): payload at offset ([\d,]+), ([\d,]+) bytes, checksum (0x[0-9A-F]{8})\n", text)
         check(head is not None and head.group(2) == grouped(doc["payload"]["offset"])
               and head.group(3) == grouped(doc["payload"]["size"]) and head.group(4) == doc["checksum"]["hex"],

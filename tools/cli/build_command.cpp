@@ -78,10 +78,10 @@ int PrepareOutputs(const Context& c, const BuildRequest& r, const StubSource& st
   if (!installer->Prepare(r.outputPath, &problem)) return Fail(c, r.outputPath, problem);
   if (!r.headerPath.empty() && !header->Prepare(r.headerPath, &problem)) return Fail(c, r.headerPath, problem);
   struct Input {
-    const builder::FileIdentity& identity;  // not known for the stub tovipack.exe carries
+    const builder::FileIdentity& identity;  // of tovipack.exe for the stub it carries
     std::string path;
   };
-  std::vector<Input> inputs = {{stub.file.Identity(), stub.name}};
+  std::vector<Input> inputs = {{stub.file.Identity().known ? stub.file.Identity() : stub.carrier, stub.name}};
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) inputs.push_back({files[k].Identity(), JoinPath(r.dir, InstallFileTable[k])});
   for (const OutputFile* output : {installer, header}) {
     if (output == header && r.headerPath.empty()) continue;
@@ -103,6 +103,13 @@ std::string CheckReaderFindsPayload(const StampedInstaller& stamped) {
   if (problem.empty() && layout.members[0].marker != stamped.payloadOffset)
     problem = Format("the reader finds a payload at offset %s, not at %s where it was put",
                      Grouped(layout.members[0].marker).c_str(), Grouped(stamped.payloadOffset).c_str());
+  // Where the reader passes over them (behind a byte that starts a match of
+  // its own), the stub's bytes still break the rule the check holds the
+  // installer to; they are the stub's, not the output's.
+  std::vector<uint64_t> ahead = FindRawMarkers(stamped.bytes.data(), stamped.payloadOffset, 1);
+  if (problem.empty() && !ahead.empty())
+    problem = Format("the marker's four bytes stand at offset %s, ahead of the payload at offset %s",
+                     Grouped(ahead[0]).c_str(), Grouped(stamped.payloadOffset).c_str());
   return problem;
 }
 
@@ -130,7 +137,7 @@ struct BuildRecord {
   bool packed = false;
   uint32_t checksum = 0;
   bool verifying = false, verified = false;
-  std::vector<unsigned char> installer;  // as written, once committed
+  std::vector<unsigned char> installer;  // as written and checked
   double encodeSeconds = 0, stampSeconds = 0, verifySeconds = 0;
 };
 
@@ -170,7 +177,12 @@ int Build(const Context& c, const Arguments& args, BuildRecord* record) {
   if (!r.headerPath.empty() && !header.Open(&problem)) return Fail(c, r.headerPath, problem);
 
   auto encodeStart = std::chrono::steady_clock::now();
+  // Room for the payload at the start: growing would copy it, with both
+  // copies held at once. Pages reserved and never written take no memory.
   std::vector<unsigned char> payload;
+  uint64_t inputBytes = 0;
+  for (const PackInput& input : inputs) inputBytes += input.size;
+  payload.reserve(static_cast<size_t>(inputBytes + inputBytes / 8 + (1 << 16)));
   PackResult packed = WritePayload(inputs, r.encode, [&payload](const unsigned char* p, size_t n) {
     payload.insert(payload.end(), p, p + n);
     return true;
@@ -183,14 +195,21 @@ int Build(const Context& c, const Arguments& args, BuildRecord* record) {
   record->checksum = packed.checksum;
   record->encodeSeconds = encodeSeconds;
 
+  // The check decodes against DIR's files afresh; held meanwhile, their
+  // bytes would add to the peak.
+  for (MappedFile& file : files) file.Close();
+
   auto stampStart = std::chrono::steady_clock::now();
   StampedInstaller stamped;
   problem = StampStub(stub.data, facts, payload.data(), payload.size(), packed.checksum, &stamped);
-  if (!problem.empty()) return Fail(c, r.dir, "the payload of its files " + problem);
+  if (!problem.empty())
+    return stamped.stubAtFault ? Fail(c, stub.name, problem) : Fail(c, r.dir, "the payload of its files " + problem);
   problem = CheckReaderFindsPayload(stamped);
   if (!problem.empty()) return Fail(c, stub.name, "cannot carry a payload: in the installer built from it, " + problem);
+  std::vector<unsigned char>().swap(payload);  // the installer holds it now
   if (std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), installer.Stream()) != stamped.bytes.size())
     return Fail(c, r.outputPath, std::string("cannot be written: ") + std::strerror(errno));
+  std::vector<unsigned char>().swap(stamped.bytes);  // the check reads them back from the file
   double stampSeconds = SecondsSince(stampStart);
   record->stampSeconds = stampSeconds;
 
@@ -207,6 +226,8 @@ int Build(const Context& c, const Arguments& args, BuildRecord* record) {
     if (code != EXIT_OK) return code;
     record->verifying = false;
     record->verified = true;
+    // What the JSON report tells of the installer, read from the bytes written.
+    if (record->json) record->installer.assign(written.Data(), written.Data() + written.Size());
   }
   double verifySeconds = SecondsSince(verifyStart);
   record->verifySeconds = verifySeconds;
@@ -222,10 +243,7 @@ int Build(const Context& c, const Arguments& args, BuildRecord* record) {
   if (!builder::CommitTogether(written, r.headerPath.empty() ? 1 : 2, &failed, &problem))
     return Fail(c, failed == 0 ? r.outputPath : r.headerPath, problem);
 
-  if (record->json) {
-    record->installer = std::move(stamped.bytes);
-    return EXIT_OK;
-  }
+  if (record->json) return EXIT_OK;
   ReportStub(report, r, stub, facts, stamped, packed.checksum);
   std::fputs(summary.c_str(), report);
   std::fprintf(report, "build      %.3f s encoding (%s parse), %.3f s building around the stub, %.3f s verifying, "

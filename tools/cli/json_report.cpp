@@ -28,6 +28,8 @@ const FailureKind FAILURE_KINDS[] = {
     {"member-damaged", "member ", "the payload is damaged"},
     {"member-damaged", "member ", "to hold a length and coded bits"},
     {"member-damaged", "member ", "has a decoded length of 0"},
+    {"record-differs", "record holds the payload checksum", nullptr},
+    {"no-reference", "record to check its payload's checksum against", nullptr},
     {"checksum-differs", "payload checksum 0x", nullptr},
     {"checksum-header-unusable", "give the header that 'tovipack pack", nullptr},
     {"sha256-differs", "its SHA-256 is ", nullptr},
@@ -40,7 +42,7 @@ const FailureKind FAILURE_KINDS[] = {
     {"marker-in-member", "holds the marker's four bytes", nullptr},
     {"payload-end-missing", "is not followed by the closing marker", nullptr},
     {"empty", "is empty: ", nullptr},
-    {"too-large", "4 GiB or larger", nullptr},
+    {"too-large", " GiB or larger (", nullptr},
     {"not-an-installer", "holds no marker", nullptr},
     {"not-an-installer", "not an installer", nullptr},
     {"dir-missing", "no such directory", nullptr},
@@ -157,7 +159,15 @@ void WriteInstallerFacts(JsonWriter* j, const unsigned char* data, uint64_t size
     uint64_t start = layout.members[0].marker;
     j->Object("payload").Number("offset", start).Number("end", layout.end).Number("size", layout.end - start).End();
     uint32_t checksum = CoveredChecksum(data, layout);
-    j->Object("checksum").Number("value", checksum).String("hex", text::Format("0x%08X", checksum)).End();
+    bool haveRecord = false;
+    uint32_t record = 0;
+    InstallerRefusal(data, size, layout, &haveRecord, &record);
+    j->Object("checksum").Number("value", checksum).String("hex", text::Format("0x%08X", checksum));
+    if (haveRecord)
+      j->Number("record", record);
+    else
+      j->Null("record");
+    j->End();
     WriteMembers(j, layout);
   } else {
     j->Null("payload").Null("checksum").Null("members").Null("totals");
@@ -214,6 +224,11 @@ int ListAsJson(const Context& c, const std::string& path) {
   int code = EXIT_OK;
   bool opened = OpenInstaller(c, path, &installer, &code);
   if (opened) code = FindInstallerPayload(c, path, installer.Data(), installer.Size(), &layout);
+  // As the text list: what the installer would refuse ends it as a failure.
+  if (opened && code == EXIT_OK) {
+    std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout);
+    if (!refusal.empty()) code = Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)");
+  }
   JsonWriter j;
   WriteHead(&j, "list", path);
   WriteVerdict(&j, code);
