@@ -3,7 +3,13 @@
 // read back, with the payload where it says, a PE checksum that is the
 // file's, the checksum record set, every resource of the stub kept with
 // its bytes, and which it then refuses as a stub, since it carries a
-// payload. Seeded with the real setup32-stub.exe (scripts/fuzz.sh).
+// payload; the resource directory gives the laid-out size, a stub aligned
+// below the page size keeps every section at its file offset, and the
+// heap at its peak holds less than 3 x (stub + payload) + 64 MiB, whatever
+// the stub's resource tree. Seeded with the real setup32-stub.exe and the
+// test support's stubs, hostile shapes among them (scripts/fuzz.sh).
+#include <sanitizer/allocator_interface.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,14 +38,37 @@ std::vector<unsigned char> Payload() {
 
 const uint32_t CHECKSUM = 0x89ABCDEF;
 
+// What the heap holds now, and the most since it was last set, told by
+// the sanitizer's allocator of every allocation, libFuzzer's own too.
+size_t heapNow = 0, heapPeak = 0;
+
+void OnAllocated(const volatile void*, size_t n) {
+  heapNow += n;
+  if (heapNow > heapPeak) heapPeak = heapNow;
+}
+
+void OnFreed(const volatile void* p) { heapNow -= __sanitizer_get_allocated_size(const_cast<const void*>(p)); }
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(OnAllocated, OnFreed);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<unsigned char> payload = Payload();
+  size_t heapBefore = heapNow;
+  heapPeak = heapNow;
   StubFacts facts;
-  if (!ReadStub(data, size, &facts).empty()) return 0;
+  if (!ReadStub(data, size, &facts).empty()) {
+    REQUIRE(heapPeak - heapBefore < 3 * size + (64u << 20));
+    return 0;
+  }
   StampedInstaller out;
   REQUIRE(StampStub(data, facts, payload.data(), payload.size(), CHECKSUM, &out).empty());
+  // As build holds them: the stub, the payload and the installer, each once or so.
+  REQUIRE(heapPeak - heapBefore < 3 * (size + payload.size()) + (64u << 20));
 
   pe::Image image;
   REQUIRE(pe::ReadImage(out.bytes.data(), out.bytes.size(), &image).empty());
@@ -59,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const pe::Section& r = image.sections[facts.resourceSection];
   REQUIRE(r.virtualAddress == facts.image.sections[facts.resourceSection].virtualAddress);
+  REQUIRE(image.directories[pe::DIRECTORY_RESOURCE].rva == r.virtualAddress &&
+          image.directories[pe::DIRECTORY_RESOURCE].size == r.virtualSize);
+  if (image.sectionAlignment < 0x1000)
+    for (const pe::Section& s : image.sections) REQUIRE(s.virtualAddress == s.rawOffset);
   rsrc::Tree tree;
   REQUIRE(rsrc::ReadTree(out.bytes.data() + r.rawOffset, r.rawSize, r.virtualAddress, r.virtualSize, &tree).empty());
   REQUIRE(rsrc::ResourceCount(tree) == rsrc::ResourceCount(facts.resources) + 1);

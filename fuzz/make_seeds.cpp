@@ -2,7 +2,8 @@
 // builder: member streams for fuzz_member_decoder, code lists for
 // fuzz_member_codes, installer files (a control byte, then the file) for
 // fuzz_scanner, inputs for each of fuzz_encoder's generators, and the
-// plain files behind them for the builder. Every
+// plain files behind them for the builder, and stubs of every shape the
+// test support makes (the hostile ones too) for fuzz_stub. Every
 // well-formed seed is checked against the engine before it is written, so
 // a seed is what it claims to be.
 //   make_seeds DIR     (one subdirectory per target, and plain/)
@@ -18,6 +19,7 @@
 #include "engine/payload_format.h"
 #include "installer_fixture.h"
 #include "member_stream_builder.h"
+#include "small_stub.h"
 
 namespace fs = std::filesystem;
 
@@ -309,16 +311,49 @@ void PlainFiles(const std::string& dir) {
   }
 }
 
+// Stubs: the plain one, the shapes a stub may lawfully take, and those
+// the stub reader refuses for sharing bytes or being laid out where the
+// loader cannot load them, small enough for the target's inputs.
+void StubSeeds(const std::string& dir) {
+  auto seed = [&](const char* name, const small_stub::StubShape& shape) {
+    small_stub::Bytes b = small_stub::MakeStub(shape);
+    Seed(dir, name, std::string(b.begin(), b.end()));
+  };
+  small_stub::StubShape shape;
+  seed("plain.exe", shape);
+  shape.resources = [](uint32_t rva) { return small_stub::SharedDataEntrySection(rva, 4000, 4000); };
+  seed("shared-data-entry.exe", shape);
+  shape.resources = [](uint32_t rva) { return small_stub::OverlappingNamesSection(rva, 400, 200); };
+  seed("overlapping-names.exe", shape);
+  shape.resources = small_stub::OverlappingDataSection;
+  seed("overlapping-data.exe", shape);
+  shape = small_stub::StubShape();
+  shape.relocationTableInResources = true;
+  seed("relocations-in-rsrc.exe", shape);
+  shape = small_stub::StubShape();
+  shape.resourceDirectorySize = 5;
+  seed("resource-directory-size.exe", shape);
+  shape = small_stub::StubShape();
+  shape.alignment = 0x200;
+  seed("small-alignment.exe", shape);
+  shape.atFileOffsets = true;
+  seed("small-alignment-at-offsets.exe", shape);
+  shape = small_stub::StubShape();
+  shape.codeText = "A" + small_stub::Marker();
+  seed("half-marker.exe", shape);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) Fail("usage: make_seeds DIR");
   const std::string dir = argv[1];
-  for (const char* sub : {"fuzz_member_decoder", "fuzz_member_codes", "fuzz_scanner", "fuzz_encoder", "plain"})
+  for (const char* sub : {"fuzz_member_decoder", "fuzz_member_codes", "fuzz_scanner", "fuzz_encoder", "fuzz_stub", "plain"})
     fs::create_directories(dir + "/" + sub);
   DecoderSeeds(dir + "/fuzz_member_decoder");
   CodeSeeds(dir + "/fuzz_member_codes");
   ScannerSeeds(dir + "/fuzz_scanner");
   EncoderSeeds(dir + "/fuzz_encoder");
   PlainFiles(dir + "/plain");
+  StubSeeds(dir + "/fuzz_stub");
   std::printf("make_seeds: %d seeds\n", written);
   return 0;
 }

@@ -76,6 +76,26 @@ own, enc, stamp, verify, total = (statistics.median(f(r) for r in runs) for f in
     (lambda r: r[1] + r[2], lambda r: r[0], lambda r: r[1], lambda r: r[2], lambda r: r[3]))
 print("; `tovipack build` of it into the stub: %.3f s of its own beyond %.2f s of encoding (%.3f s building the installer around the stub, %.3f s verifying it), %.2f s in all, medians of %d runs" % (own, enc, stamp, verify, total, len(runs)))' \
     >>"$BENCH/builder-memory.txt"
+  # Its peak with a payload that does not shrink: the stub, the payload and
+  # the installer are each held about once, whatever their size.
+  python3 - "$BUILD/bin/tovipack" "$BUILD/bin/setup32-stub.exe" "$BENCH" >>"$BENCH/builder-memory.txt" <<'EOF'
+import os, resource, shutil, subprocess, sys
+tool, stub, bench = sys.argv[1:4]
+files = bench + "/work/incompressible"
+shutil.rmtree(files, ignore_errors=True)
+shutil.copytree(bench + "/corpus", files)
+with open(files + "/tovi32.exe", "wb") as f:
+    f.write(os.urandom(48 << 20))
+out = bench + "/work/setup32-incompressible.exe"
+subprocess.run([tool, "build", files, "-o", out, "--stub", stub], check=True, stdout=subprocess.DEVNULL)
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+size = os.path.getsize(out) / 1048576.0
+bound = 3 * (os.path.getsize(stub) / 1048576.0 + size) + 64
+print("; `tovipack build` around 48 MiB that does not compress (a %.1f MiB installer): peak resident memory %.1f MiB, "
+      "bound 3 x (stub + payload) + 64 MiB = %.1f MiB%s" % (size, peak, bound, "" if peak < bound else " EXCEEDED"))
+shutil.rmtree(files)
+os.remove(out)
+EOF
 fi
 
 # --- What the cross build made --------------------------------------------

@@ -86,7 +86,8 @@ tovipack_seeds() {
     "$TOVIPACK" encode "$f" "$seeds/fuzz_member_decoder/tovipack-$(basename "$f")" >/dev/null || return 1
   done
 }
-# The installer stub the cross build made, for the stub reader.
+# The installer stub the cross build made, for the stub reader, beside
+# the test support's.
 mkdir -p "$seeds/fuzz_stub"
 [ -f "$BUILD/bin/setup32-stub.exe" ] && cp "$BUILD/bin/setup32-stub.exe" "$seeds/fuzz_stub/"
 seeded_by="test support builders"

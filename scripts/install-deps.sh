@@ -9,7 +9,8 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 
 for p in cmake make g++ googletest libgtest-dev libbenchmark-dev g++-mingw-w64-i686 \
          binutils-mingw-w64-i686 wine xvfb xauth fonts-wine x11-utils xdotool imagemagick \
-         clang libclang-rt-14-dev osslsigncode openssl faketime python3-pefile; do
+         clang libclang-rt-14-dev osslsigncode openssl faketime python3-pefile \
+         lintian dpkg-dev fakeroot man-db groff-base unzip; do
   have_pkg "$p" || pkgs+=("$p")
 done
 if ! have_pkg wine32:i386; then

@@ -21,6 +21,10 @@
 #                          and compared, each in a process of its own under a
 #                          time limit, on RELIABILITY_SWEEP_JOBS processes
 #                          (default nproc - 1); needs only `make native`
+#   reliability.sh races   two builds to one installer and header at once,
+#                          free-running, RELIABILITY_RACES times (default
+#                          200): each must leave one build's whole pair;
+#                          part of full too
 #
 # A trial of interrupted runs (tests/reliability/interrupted.py) lays out a
 # random destination, runs the installer two or three times, killing all
@@ -44,9 +48,9 @@ cd "$(dirname "$0")/.." || exit 2
 ROOT=$PWD
 mode=${1:-short}
 case $mode in
-  short | full | sweep) ;;
+  short | full | sweep | races) ;;
   trials) [ $# -eq 3 ] || { echo "usage: $0 trials FIRST COUNT" >&2; exit 2; } ;;
-  *) echo "usage: $0 short|full|sweep|trials FIRST COUNT" >&2; exit 2 ;;
+  *) echo "usage: $0 short|full|sweep|races|trials FIRST COUNT" >&2; exit 2 ;;
 esac
 BUILD=$(realpath -m "${BUILD:-$ROOT/build}")
 
@@ -67,8 +71,19 @@ encoder_sweep() {
   printf 'reliability: encoder sweep took %s s (results in %s)\n' "$(($(date +%s) - t0))" "$out"
   return "$rc"
 }
+# Two builds to the same outputs at once, free-running.
+build_races() {
+  local stub=$BUILD/bin/setup32-stub.exe
+  [ -f "$stub" ] || { echo "reliability: missing $stub (run make all BUILD=$BUILD first)" >&2; return 2; }
+  bash "$ROOT/tests/reliability/build_races.sh" "$BUILD/bin/tovipack" "$stub" "$BUILD/reliability/races" \
+    "${RELIABILITY_RACES:-200}"
+}
 if [ "$mode" = sweep ]; then
   encoder_sweep
+  exit $?
+fi
+if [ "$mode" = races ]; then
+  build_races
   exit $?
 fi
 # shellcheck source=wine-env.sh
@@ -271,6 +286,7 @@ if [ "$mode" = full ]; then
 fi
 if [ "$mode" = full ]; then
   encoder_sweep || status=1
+  build_races || status=1
 fi
 say "$mode: done in $(($(wine_now_ms) - start)) ms, $([ $status -eq 0 ] && echo passed || echo FAILED)"
 exit $status

@@ -1,9 +1,9 @@
-// The stub and tovipack build, on a small stub made here as the linker lays
-// one out (sections .text, .tovisum, .rsrc, .reloc; the installer's kinds of
-// resources): the payload goes in where windres would put it, every header
-// field that depends on a size follows, the base relocations move; a file
-// that is not a stub of ours, or cannot carry a payload, is refused with
-// what is wrong and nothing is written.
+// The stub and tovipack build, on small stubs that the test support makes as
+// the linker lays one out, and in the shapes of hostile ones: the payload
+// goes in where windres would put it, every header field that depends on a
+// size follows, the base relocations move; a file that is not a stub of
+// ours, or cannot carry a payload, is refused with what is wrong and
+// nothing is written.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "small_stub.h"
 #include "tools/pe/installer_stub.h"
 #include "tools/payload/payload.h"
+#include "tools/text_format.h"
 #include "tovipack_in_process.h"
 
 namespace {
@@ -31,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using rsrc::Key;
+
 using namespace small_stub;
 
 // A payload as the installer carries it: eleven members of one byte each
@@ -404,6 +407,159 @@ TEST_F(BuildCommand, WrongArgumentsAreUsageErrors) {
   Outcome help = Tovipack({"build", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: tovipack build DIR -o INSTALLER"), std::string::npos);
+}
+
+// --- hostile stubs, and the checks against the installer's own record ----
+
+// Stubs someone may hand over: refused by the stub's name before anything
+// is laid out, and nothing written. The first shapes crashed the build
+// (offsets added in 32 bits), swelled it to gigabytes or were accepted.
+TEST_F(BuildCommand, RefusesAStubThatWouldCrashOrSwellTheBuild) {
+  struct Case {
+    const char* what;
+    StubShape shape;
+    const char* says;
+  };
+  auto crafted = [](std::function<Bytes(uint32_t)> section) {
+    StubShape s;
+    s.resources = std::move(section);
+    return s;
+  };
+  StubShape relocationTable, smallAlignment, halfMarker;
+  relocationTable.relocationTableInResources = true;
+  smallAlignment.alignment = 0x200;
+  halfMarker.codeText = "A" + Marker();
+  Case cases[] = {
+      {"65,535 languages sharing one data entry of 65,540 bytes",
+       crafted([](uint32_t rva) { return SharedDataEntrySection(rva, 65535, 65540); }),
+       "has a damaged resource section: the data entry of type 10, name 1, language 0 and the data entry of type "
+       "10, name 1, language 1 share bytes"},
+      {"named entries sharing overlapping names", crafted([](uint32_t rva) { return OverlappingNamesSection(rva, 2000, 1000); }),
+       "share bytes"},
+      {"two resources whose data overlap", crafted(OverlappingDataSection), "share bytes at offset 0x140"},
+      {"its base relocation table inside .rsrc", relocationTable, "inside .rsrc, where the payload will go"},
+      {"a section alignment below the page size, sections off their file offsets", smallAlignment,
+       "below the page size, with section .text at address 0x1000 but file offset 0x400"},
+      {"the marker behind an A in its code", halfMarker,
+       "cannot carry a payload: in the installer built from it, the marker's four bytes stand at offset 1,089"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = root + "/hostile.exe";
+    WriteFile(path, MakeStub(c.shape));
+    ExpectRefused(Tovipack({"build", files, "-o", out + "/setup32.exe", "--stub", path, "--checksum-header",
+                            out + "/checksum.h"}),
+                  path, c.says);
+  }
+}
+
+// Shapes a stub may lawfully have: the built installer's headers are made
+// right whatever the stub's were.
+TEST_F(BuildCommand, BuildsFromStubsOfOtherShapesWithTheirHeadersMadeRight) {
+  StubShape wrongDirectory, fileMapped;
+  wrongDirectory.resourceDirectorySize = 5;
+  fileMapped.alignment = 0x200;
+  fileMapped.atFileOffsets = true;
+  for (const StubShape* shape : {&wrongDirectory, &fileMapped}) {
+    SCOPED_TRACE(shape == &fileMapped ? "every section at its file offset" : "a wrong resource directory size");
+    WriteFile(stub, MakeStub(*shape));
+    Outcome o = Tovipack({"build", files, "-o", out + "/setup32.exe", "--stub", stub});
+    ASSERT_EQ(o.code, 0) << o.err;
+    Bytes built = ReadFile(out + "/setup32.exe");
+    pe::Image image;
+    ASSERT_EQ(pe::ReadImage(built.data(), built.size(), &image), "");
+    const pe::Section& rsrc = Named(image, ".rsrc");
+    EXPECT_EQ(image.directories[pe::DIRECTORY_RESOURCE].size, rsrc.virtualSize);
+    if (shape == &fileMapped)
+      for (const pe::Section& s : image.sections) EXPECT_EQ(s.virtualAddress, s.rawOffset) << s.name;
+  }
+}
+
+TEST(ResourceLayout, ItsSizeIsCountedSoThatItCannotWrap) {
+  // The layout's size as the layout itself comes out, and none past 32 bits.
+  Resources resources = InstallerResources(StubShape());
+  EXPECT_EQ(rsrc::LaidOutSize(resources.tree), rsrc::LayOut(resources.tree, 0x3000).size());
+  static const unsigned char none = 0;
+  rsrc::Tree huge = resources.tree;
+  rsrc::Insert(&huge, Key::Id(10), Key::Id(1), Key::Id(0), &none, 0xFFFFFFF0u);
+  rsrc::Insert(&huge, Key::Id(10), Key::Id(2), Key::Id(0), &none, 0xFFFFFFF0u);
+  EXPECT_GT(rsrc::LaidOutSize(huge), uint64_t(2) * 0xFFFFFFF0u);
+  EXPECT_TRUE(rsrc::LayOut(huge, 0x3000).empty());
+}
+
+uint64_t RecordAt(const Bytes& installer) {
+  pe::Image image;
+  EXPECT_EQ(pe::ReadImage(installer.data(), installer.size(), &image), "");
+  return Named(image, PAYLOAD_CHECKSUM_SECTION).rawOffset + CHECKSUM_FIELD_OFFSET;
+}
+
+// What the installer reads decides whether it installs: every check says
+// so of a copy whose record or payload was changed, and extract writes
+// nothing of it.
+TEST_F(BuildCommand, EveryCheckHoldsThePayloadToTheRecordTheInstallerReads) {
+  std::string built = out + "/setup32.exe", header = root + "/checksum.h";
+  ASSERT_EQ(Tovipack({"build", files, "-o", built, "--stub", stub, "--checksum-header", header}).code, 0);
+  Bytes good = ReadFile(built);
+  fs::remove(built);
+  uint64_t recordAt = RecordAt(good);
+  uint32_t checksum = pe::Get32(&good[recordAt]);
+  PayloadLayout layout;
+  ASSERT_EQ(LocatePayload(good.data(), good.size(), &layout), "");
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes*)> change;
+    std::string says;
+  } cases[] = {
+      {"its record one more", [&](Bytes* b) { pe::Put32(&(*b)[recordAt], checksum + 1); },
+       text::Format("its .tovisum record holds the payload checksum 0x%08X, but its payload's checksum is 0x%08X: "
+                    "the installer would refuse to install, with error [13] \"The installation file seems to be "
+                    "corrupt!\"",
+                    checksum + 1, checksum)},
+      {"a member's length set to 1", [&](Bytes* b) { pe::Put32(&(*b)[layout.members[4].begin], 1); },
+       "its .tovisum record holds the payload checksum"},
+      {"the marker behind an A in its code",
+       [&](Bytes* b) { std::memcpy(&(*b)[HEADERS + CODE_TEXT_AT], ("A" + Marker()).data(), 5); },
+       "the marker's four bytes stand at offset 1089, ahead of the payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = root + "/damaged.exe";
+    Bytes bytes = good;
+    c.change(&bytes);
+    WriteFile(damaged, bytes);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"verify", damaged, "--checksum-header", header},
+             {"verify", damaged, "--checksum", text::Format("0x%08X", checksum)},
+             {"verify", damaged},
+             {"summary", damaged, files, "--checksum-header", header},
+             {"list", damaged},
+             {"extract", damaged, out + "/extracted"}}) {
+      Outcome o = Tovipack(args);
+      EXPECT_EQ(o.code, EXIT_FAILED) << args[0] << " " << args.size();
+      EXPECT_EQ(o.err.rfind("tovipack: " + damaged + ": ", 0), 0u) << o.err;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      if (args[0] == "list") {
+        EXPECT_NE(o.out.find("  10  urls.ini"), std::string::npos) << o.out;
+      } else {
+        EXPECT_EQ(o.out.find("ok"), std::string::npos) << o.out;
+      }
+    }
+    EXPECT_TRUE(Entries(out).empty());
+  }
+
+  // Intact, the record alone is a complete check.
+  WriteFile(built, good);
+  Outcome alone = Tovipack({"verify", built});
+  EXPECT_EQ(alone.code, 0) << alone.err;
+  EXPECT_NE(alone.out.find(text::Format("checksum   0x%08X, equal to its .tovisum record\n", checksum)),
+            std::string::npos)
+      << alone.out;
+  Outcome both = Tovipack({"summary", built, files, "--checksum-header", header});
+  EXPECT_EQ(both.code, 0) << both.err;
+  EXPECT_NE(both.out.find("equal to its .tovisum record and to PAYLOAD_CHECKSUM of " + header), std::string::npos)
+      << both.out;
 }
 
 }  // namespace

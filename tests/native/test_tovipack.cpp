@@ -29,6 +29,7 @@
 
 #include "engine/payload_format.h"
 #include "fifo_reader.h"
+#include "small_stub.h"
 #include "tovipack_in_process.h"
 #include "tools/cli/commands.h"
 #include "tools/files/file_io.h"
@@ -495,11 +496,14 @@ TEST_F(TovipackTest, VerifyComparesMembersWithTheDirectory) {
       << o.err;
 }
 
-TEST_F(TovipackTest, VerifyNeedsTheChecksumItWasBuiltWith) {
+// These installers carry no checksum record: only a reference tells
+// whether their payload is the one they were built with.
+TEST_F(TovipackTest, VerifyWithoutARecordNeedsTheChecksumItWasBuiltWith) {
   Pack();
   std::string installer = MakeInstaller("setup32.exe");
   Outcome none = Tovipack({"verify", installer});
-  EXPECT_EQ(none.code, EXIT_USAGE);
+  EXPECT_EQ(none.code, EXIT_FAILED);
+  EXPECT_EQ(none.err.rfind("tovipack: " + installer + ": has no .tovisum record", 0), 0u) << none.err;
   EXPECT_NE(none.err.find("--checksum VALUE or --checksum-header FILE.h"), std::string::npos) << none.err;
   Outcome wrong = Tovipack({"verify", installer, "--checksum", "0x12345678"});
   EXPECT_EQ(wrong.code, EXIT_FAILED);
@@ -1079,6 +1083,7 @@ struct FaultCase {
   int endsBySignal;                               // or 0: exits 1 with an error about the input
   std::string problem;
   bool pack = false;                              // pack the folder (the large file its tovi32.exe), not encode
+  bool aboutOutput = false;                       // the error names the output, not the input
 };
 
 std::vector<FaultCase> FaultCases() {
@@ -1091,12 +1096,17 @@ std::vector<FaultCase> FaultCases() {
   std::vector<FaultCase> cases;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGXCPU})
     cases.push_back({strsignal(sig), sig, nullptr, nullptr, sig, ""});
-  cases.push_back({"file size limit", 0, limit(RLIMIT_FSIZE, 64 * 1024), nullptr, SIGXFSZ, ""});
+  cases.push_back({"file size limit", 0, limit(RLIMIT_FSIZE, 64 * 1024), nullptr, 0, "cannot be written: File too large",
+                   false, true});
   cases.push_back({"input cut short while mapped", 0, nullptr,
-                   [](const std::string& input) { ASSERT_EQ(truncate(input.c_str(), 0), 0); }, SIGBUS, ""});
+                   [](const std::string& input) { ASSERT_EQ(truncate(input.c_str(), 0), 0); }, 0,
+                   "changed while it was read (another program cut it short); nothing was written"});
   cases.push_back({"out of memory", 0, limit(RLIMIT_DATA, 1 << 20), nullptr, 0, "ran out of memory"});
   cases.push_back({"pack out of memory", 0, limit(RLIMIT_DATA, 1 << 20), nullptr, 0, "ran out of memory", true});
   cases.push_back({"pack interrupted", SIGINT, nullptr, nullptr, SIGINT, "", true});
+  cases.push_back({"member cut short while mapped", 0, nullptr,
+                   [](const std::string& input) { ASSERT_EQ(truncate(input.c_str(), 4096), 0); }, 0,
+                   "changed while it was read (another program cut it short); nothing was written", true});
   return cases;
 }
 
@@ -1133,8 +1143,10 @@ TEST_P(TovipackFault, LeavesNoTemporaryFile) {
     EXPECT_EQ(signalled, c.endsBySignal) << o.err;
   } else {
     EXPECT_EQ(o.code, EXIT_FAILED);
-    EXPECT_EQ(o.err.find("tovipack: " + input + ": "), 0u) << o.err;
+    std::string named = c.aboutOutput ? args[c.pack ? 3 : 2] : input;
+    EXPECT_EQ(o.err.find("tovipack: " + named + ": "), 0u) << o.err;
     EXPECT_NE(o.err.find(c.problem), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
   EXPECT_TRUE(Entries(out).empty()) << *Entries(out).begin();
 }
@@ -1179,6 +1191,100 @@ TEST_F(TovipackTest, ACommitOfSeveralFilesIsAllOrNothing) {
   EXPECT_TRUE(builder::CommitTogether(all, 3, &failed, &problem)) << problem;
   for (const std::string& p : {a, b, c}) EXPECT_TRUE(ReadBytes(p) == (Bytes{'n', 'e', 'w'})) << p;
   EXPECT_EQ(Entries(out), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// Two builds to the same installer and header: the second to commit
+// waits for the first (it is held between its two renames here), so the
+// outputs found are always one build's pair, and both succeed.
+TEST_F(TovipackTest, BuildsToTheSameOutputsTakeTurnsAtTheirCommit) {
+  std::string stub = root + "/stub.exe", other = root + "/other";
+  WriteBytes(stub, small_stub::MakeStub());
+  fs::copy(files, other);
+  WriteBytes(other + "/readme.txt", Bytes{'o', 't', 'h', 'e', 'r', '\r', '\n'});
+  std::string installer = out + "/setup32.exe", header = out + "/setup32.h";
+  auto build = [&](const std::string& dir, const std::string& scratch, const char* pause) {
+    fs::create_directories(scratch);
+    return StartBinary({"build", dir, "-o", installer, "--checksum-header", header, "--stub", stub}, scratch,
+                       [pause]() { setenv("TOVIPACK_TEST_COMMIT_PAUSE_MS", pause, 1); });
+  };
+  for (int round = 0; round < 2; round++) {  // onto nothing, then onto a pair already there
+    SCOPED_TRACE(round);
+    Bytes before = fs::exists(installer) ? ReadBytes(installer) : Bytes();
+    pid_t first = build(files, root + "/first", "1500");
+    // Its installer is in place: it waits before its header's rename.
+    for (int i = 0; i < 20000 && (!fs::exists(installer) || ReadBytes(installer) == before); i++) usleep(500);
+    ASSERT_NE(ReadBytes(installer), before) << "the first build did not start its commit";
+    Outcome second = FinishBinary(build(other, root + "/second", "0"), root + "/second");
+    Outcome firstDone = FinishBinary(first, root + "/first");
+    EXPECT_EQ(firstDone.code, 0) << firstDone.err;
+    EXPECT_EQ(second.code, 0) << second.err;
+    Outcome verified = Tovipack({"verify", installer, other, "--checksum-header", header});
+    EXPECT_EQ(verified.code, 0) << "the installer and header of two builds: " << verified.err;
+    EXPECT_EQ(Entries(out), (std::set<std::string>{"setup32.exe", "setup32.h"}));
+  }
+}
+
+// The folder named for the outputs is no longer the one their temporary
+// files are in: the commit fails naming it, and neither folder keeps one.
+TEST_F(TovipackTest, AnOutputWhoseFolderWasMovedIsNotWrittenAndLeavesNothing) {
+  for (size_t count : {size_t(1), size_t(2)}) {
+    SCOPED_TRACE(count);
+    std::string folder = out + "/od2", moved = out + "/od2moved";
+    fs::create_directories(folder);
+    builder::OutputFile outputs[2];
+    builder::OutputFile* all[2] = {&outputs[0], &outputs[1]};
+    std::string problem;
+    for (size_t k = 0; k < count; k++) {
+      ASSERT_TRUE(outputs[k].Prepare(folder + (k ? "/x.h" : "/x.exe"), &problem)) << problem;
+      ASSERT_TRUE(outputs[k].Open(&problem)) << problem;
+      std::fputs("new", outputs[k].Stream());
+    }
+    fs::rename(folder, moved);
+    fs::create_directories(folder);
+    size_t failed = 99;
+    EXPECT_FALSE(builder::CommitTogether(all, count, &failed, &problem));
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(problem, "cannot be written: its folder " + folder + "/ was moved or replaced while the command ran; "
+                       "nothing was written");
+    EXPECT_TRUE(Entries(folder).empty()) << *Entries(folder).begin();
+    EXPECT_TRUE(Entries(moved).empty()) << *Entries(moved).begin();
+    fs::remove_all(folder);
+    fs::remove_all(moved);
+  }
+}
+
+// A file of nothing but markers keeps a few of their offsets, not all;
+// one of 2 GiB or more is no installer, refused before it is read.
+TEST_F(TovipackTest, ListKeepsABoundedNumberOfMarkersAndRefusesFilesOf2GiB) {
+  std::string markers = root + "/markers.bin";
+  {
+    std::string m = Marker(), block;
+    for (int i = 0; i < (1 << 18); i++) block += m;
+    std::ofstream f(markers, std::ios::binary);
+    for (int i = 0; i < 64; i++) f.write(block.data(), static_cast<std::streamsize>(block.size()));  // 64 MiB
+    f.write("\r\n", 2);  // and the payload's end as its last two markers would close it
+  }
+  // Far less address space than the offsets of sixteen million markers take.
+  pid_t pid = StartBinary({"list", markers}, root, []() {
+    struct rlimit l = {160 << 20, 160 << 20};
+    setrlimit(RLIMIT_AS, &l);
+  });
+  Outcome listed = FinishBinary(pid, root);
+  EXPECT_EQ(listed.code, EXIT_FAILED);
+  EXPECT_EQ(listed.err, "tovipack: " + markers + ": more than 256 markers lie ahead of the payload, the first at "
+                        "offset 0: the installer would take it for the payload's start (see 'tovipack verify --help' "
+                        "for what to do)\n");
+  fs::remove(markers);
+
+  std::string huge = root + "/huge.exe";
+  WriteBytes(huge, Bytes{'M', 'Z'});
+  ASSERT_EQ(truncate(huge.c_str(), off_t(1) << 31), 0);
+  for (const char* command : {"list", "verify"}) {
+    Outcome o = Tovipack({command, huge});
+    EXPECT_EQ(o.code, EXIT_FAILED);
+    EXPECT_EQ(o.err, "tovipack: " + huge + ": is 2 GiB or larger (2,147,483,648 bytes): not an installer, which "
+                     "reads files below 2 GiB\n");
+  }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 # eleven files as the main build: each tree from its own copy of the sources
 # at another path, with other file times, time zone, locale and
 # SOURCE_DATE_EPOCH, and tree b under a clock years ahead (faketime) and
-# signed with a throw-away certificate. The release.* tests compare and use
-# what it leaves in $TOVI_RELEASE_WORK.
+# signed with a throw-away certificate; then `make dist` in each, dated by
+# the sources' last commit as a release is. The release.* tests compare and
+# use what it leaves in $TOVI_RELEASE_WORK.
 #
 # Inputs (environment): TOVI_SOURCE_DIR, TOVI_RELEASE_WORK, TOVI_PAYLOAD_DIR,
 # TOVI_RELEASE_JOBS (jobs per tree).
@@ -53,14 +54,22 @@ else
   echo "release: faketime is missing (scripts/install-deps.sh installs it): tree b runs after tree a instead"
 fi
 
+# The packages' date: the last commit's, as make dist takes it in a clone.
+release_date=${SOURCE_DATE_EPOCH:-$(git -C "$TOVI_SOURCE_DIR" log -1 --format=%ct 2>/dev/null)}
+[ -n "$release_date" ] || release_die "no git history in $TOVI_SOURCE_DIR to date the packages: set SOURCE_DATE_EPOCH"
+
 build_a() {
   env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C \
-    make -C "$a_src" --no-print-directory installer BUILD="$work/a" JOBS="$jobs" PAYLOAD_DIR="$TOVI_PAYLOAD_DIR"
+    make -C "$a_src" --no-print-directory installer BUILD="$work/a" JOBS="$jobs" PAYLOAD_DIR="$TOVI_PAYLOAD_DIR" &&
+  env SOURCE_DATE_EPOCH="$release_date" TZ=UTC LC_ALL=C \
+    make -C "$a_src" --no-print-directory dist BUILD="$work/a" JOBS="$jobs"
 }
 build_b() {
   env SOURCE_DATE_EPOCH=1234567890 TZ=Pacific/Auckland LC_ALL=C.UTF-8 "${later[@]}" \
     make -C "$b_src" --no-print-directory installer BUILD="$work/b" JOBS="$jobs" PAYLOAD_DIR="$TOVI_PAYLOAD_DIR" \
-      SIGN_CERT="$work/cert/cert.pem" SIGN_KEY="$work/cert/key.pem"
+      SIGN_CERT="$work/cert/cert.pem" SIGN_KEY="$work/cert/key.pem" &&
+  env SOURCE_DATE_EPOCH="$release_date" TZ=Pacific/Auckland LC_ALL=C.UTF-8 "${later[@]}" \
+    bash -c 'umask 077 && exec "$@"' umask make -C "$b_src" --no-print-directory dist BUILD="$work/b" JOBS="$jobs"
 }
 
 status=0
@@ -81,7 +90,8 @@ for tree in a b; do
   tail -n 25 "$work/$tree.log"
 done
 [ $status -eq 0 ] || release_die "a tree did not build (logs: $work/a.log, $work/b.log)"
-for f in "$work/a/setup32.exe" "$work/b/setup32.exe" "$work/b/cross/shell/setup32.exe"; do
+for f in "$work/a/setup32.exe" "$work/b/setup32.exe" "$work/b/cross/shell/setup32.exe" \
+  "$work/a/dist/SHA256SUMS" "$work/b/dist/SHA256SUMS"; do
   [ -f "$f" ] || release_die "the build left no $f"
 done
 echo "release: both trees built in $(cat "$work/seconds") s"

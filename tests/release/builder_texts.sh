@@ -130,9 +130,30 @@ release_check "the intact file against its published size and SHA-256 (in capita
 release_contains "intact" "$out" "ok, the installer is intact" "as published"
 
 # --- Usage and input errors say what to do ---
+# The installer compares its payload with its .tovisum record: that alone
+# is a complete check, and a record one off fails every check against the
+# header, as the installer would fail.
 run verify "$installer"
-release_check "verify without a reference: exit 2" test "$code" -eq 2
-release_contains "verify without a reference" "$err" "--checksum-header FILE.h" "--expect-sha256 HEX" "tovipack verify --help"
+release_check "verify without a reference checks the record: exit 0" test "$code" -eq 0
+release_contains "verify without a reference" "$out" "checksum   $checksum, equal to its .tovisum record"
+record_at=$(( $(grep -obUa TOVISUM1 "$installer" | head -n 1 | cut -d: -f1) + 8 ))
+cp "$installer" "$scratch/record.exe"
+one_more=$(printf '%08x' $(( (checksum + 1) & 0xFFFFFFFF )))
+printf "\\x${one_more:6:2}\\x${one_more:4:2}\\x${one_more:2:2}\\x${one_more:0:2}" |
+  dd of="$scratch/record.exe" bs=1 seek="$record_at" conv=notrunc status=none
+for how in "--checksum-header $TOVI_PAYLOAD_HEADER" "--checksum $checksum" ""; do
+  # shellcheck disable=SC2086
+  run verify "$scratch/record.exe" $how
+  one_line_failure "the record one off, verify ${how:-alone}" "$scratch/record.exe"
+  release_contains "the record one off, verify ${how:-alone}" "$err" \
+    "its .tovisum record holds the payload checksum 0x${one_more^^}, but its payload's checksum is $checksum" \
+    "\"The installation file seems to be corrupt!\""
+done
+run list "$scratch/record.exe"
+one_line_failure "the record one off, list" "$scratch/record.exe"
+run extract "$scratch/record.exe" "$scratch/extracted"
+one_line_failure "the record one off, extract" "$scratch/record.exe"
+release_check "the record one off: extract writes nothing" test ! -e "$scratch/extracted"
 run verify "$installer" --expect-sha256 1234
 release_contains "verify with a short SHA-256" "$err" "--expect-sha256 takes 64 hex digits, not '1234'"
 mkdir -p "$scratch/ten"

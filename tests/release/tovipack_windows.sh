@@ -275,7 +275,32 @@ release_check "decode of a file that is no member stream: exit 1, nothing writte
 win pack 'C:\ten files' -o "$out\\ten.bin"
 fails 1 'C:\ten files\tovi.ini' "no such file; C:\\ten files must hold all eleven files"
 win summary "$out\\setup32.exe" "$files"
-release_check "summary without a checksum: exit 2" test "$code" -eq 2 -a -n "$(grep -F 'needs a reference' <<<"$err")"
+release_check "summary without a checksum checks the record: exit 0" \
+  test "$code" -eq 0 -a -n "$(grep -F 'equal to its .tovisum record' <<<"$text")"
+# The program that carries the stub is an input too: never replaced.
+win build "$files" -o 'c:\program files\tovi builder\TOVIPACK.EXE'
+fails 1 'c:\program files\tovi builder\TOVIPACK.EXE' "is C:\Program Files\Tovi Builder\tovipack.exe (its resource TOVISTUB), an input of the build"
+
+# --- Two builds to one installer and header take turns at their commit ---
+# The first waits between its two renames (a pause for tests only); the
+# second, started then, commits once the first is done: the pair found is
+# the second's whole, and both succeed.
+mkdir -p "$d/race"
+cp -r "$d/rel files" "$d/other files"
+printf 'other\r\n' >"$d/other files/readme.txt"
+(cd "$d" && TOVIPACK_TEST_COMMIT_PAUSE_MS=4000 wine "$c/Program Files/Tovi Builder/tovipack.exe" build "$files" \
+   -o 'D:\race\setup32.exe' --checksum-header 'D:\race\setup32.h' >"$dir/race-first" 2>&1 </dev/null) &
+first=$!
+for _ in $(seq 1 1200); do [ -e "$d/race/setup32.exe" ] && break; sleep 0.05; done
+win build 'D:\other files' -o 'D:\race\setup32.exe' --checksum-header 'D:\race\setup32.h'
+second=$code
+wait "$first"
+first_code=$?
+"$TOVIPACK" verify "$d/race/setup32.exe" "$d/other files" --checksum-header "$d/race/setup32.h" >"$dir/race-verify" 2>&1
+verified=$?
+left=$(ls -A "$d/race" | tr '\n' ' ')
+release_check "two builds to one installer and header: both exit 0 (first $first_code, second $second), the pair is the second's (verify $verified), only it is left ($left)" \
+  test "$first_code" -eq 0 -a "$second" -eq 0 -a "$verified" -eq 0 -a "$left" = "setup32.exe setup32.h "
 win encode 'C:\nothing.txt' "$out\\nothing.member"
 fails 1 'C:\nothing.txt' "no such file"
 leftovers=$(find "$d" "$c/Tovi Files" -name '*.tmp-*' | head -n 5)

@@ -4,6 +4,10 @@
 #include "text_format.h"
 
 using builder::MappedFile;
+
+namespace {
+constexpr uint64_t INSTALLER_SIZE_LIMIT = 0x80000000ull;
+}
 using builder::OutputFile;
 using text::Format;
 using text::Grouped;
@@ -28,8 +32,17 @@ bool OpenInput(const Context& c, const std::string& path, const char* emptyProbl
 }
 
 bool OpenInstaller(const Context& c, const std::string& path, MappedFile* file, int* exitCode) {
-  return OpenInput(c, path, "is empty: not an installer", file, exitCode, "",
-                   "not an installer, which is a 32-bit Windows program and far smaller");
+  if (!OpenInput(c, path, "is empty: not an installer", file, exitCode, "",
+                 "not an installer, which is a 32-bit Windows program and far smaller"))
+    return false;
+  // The installer keeps its own file's size in a signed 32-bit field.
+  if (file->Size() >= INSTALLER_SIZE_LIMIT) {
+    *exitCode = Fail(c, path, Format("is 2 GiB or larger (%s bytes): not an installer, which reads files below "
+                                     "2 GiB",
+                                     Grouped(file->Size()).c_str()));
+    return false;
+  }
+  return true;
 }
 
 bool PrepareOutput(const Context& c, const std::string& path, OutputFile* file, int* exitCode) {

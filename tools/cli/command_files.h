@@ -21,7 +21,7 @@ bool OpenInput(const Context& c, const std::string& path, const char* emptyProbl
                int* exitCode, const std::string& missingRemedy = "",
                const char* tooLarge = "a member's length is a 32-bit field");
 
-// The installer's file, which must not be empty or 4 GiB and more.
+// The installer's file, which must not be empty or 2 GiB and more.
 bool OpenInstaller(const Context& c, const std::string& path, builder::MappedFile* file, int* exitCode);
 
 // Finds what an output path names; false (with the error reported) when it

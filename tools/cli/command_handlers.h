@@ -16,6 +16,7 @@ int RunList(const Context& c, const Arguments& args);     // list_extract_comman
 int RunExtract(const Context& c, const Arguments& args);  // list_extract_command.cpp
 int RunEncode(const Context& c, const Arguments& args);   // encode_decode_command.cpp
 int RunDecode(const Context& c, const Arguments& args);   // encode_decode_command.cpp
+int RunVersion(const Context& c);                         // version_command.cpp
 
 // The check that summary makes, on an installer that build holds before it
 // is given its name: called name, against DIR's files and the checksum its

@@ -1,7 +1,16 @@
 #include "cli/command_line.h"
 
+namespace {
+FailureRecord lastFailure;
+}
+
+const FailureRecord& LastFailure() { return lastFailure; }
+
+void ForgetFailure() { lastFailure = FailureRecord(); }
+
 int Fail(const Context& c, const std::string& file, const std::string& problem) {
   std::fprintf(c.err, "tovipack: %s: %s\n", file.c_str(), problem.c_str());
+  lastFailure = {true, file, problem};
   return EXIT_FAILED;
 }
 
@@ -40,6 +49,18 @@ bool ParseArguments(int argc, char** argv, const std::map<std::string, std::stri
     if (it == known.end()) {
       *problem = "unknown option '" + name + "'";
       return false;
+    }
+    if (it->second == "--json") {
+      if (inlineValue) {
+        *problem = "option '--json' takes no value";
+        return false;
+      }
+      if (args->json) {
+        *problem = "option '--json' given twice";
+        return false;
+      }
+      args->json = true;
+      continue;
     }
     if (!inlineValue) {
       if (i + 1 >= argc) {

@@ -21,14 +21,25 @@ struct Arguments {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;  // by canonical name
   bool help = false;
+  bool json = false;  // --json, for the commands that name it: a JSON report
 };
+
+// The last failure told by Fail, for a JSON report to give beside its code.
+struct FailureRecord {
+  bool told = false;
+  std::string file;
+  std::string problem;
+};
+const FailureRecord& LastFailure();
+void ForgetFailure();
 
 // What a request parser returns when the arguments are usable; any other
 // value is the exit code of the error it has already told.
 enum { REQUEST_USABLE = -1 };
 
 // Reads "--name value", "--name=value", short aliases and "--" for the
-// options named in 'known' (alias -> canonical name).
+// options named in 'known' (alias -> canonical name); --json, when known,
+// takes no value and sets json.
 bool ParseArguments(int argc, char** argv, const std::map<std::string, std::string>& known,
                     Arguments* args, std::string* problem);
 

@@ -25,16 +25,17 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"build", BUILD_HELP, RunBuild,
        {{"-o", "--output"}, {"--output", "--output"}, {"--stub", "--stub"},
-        {"--checksum-header", "--checksum-header"}, {"--parse", "--parse"}}},
+        {"--checksum-header", "--checksum-header"}, {"--parse", "--parse"}, {"--json", "--json"}}},
       {"pack", PACK_HELP, RunPack,
        {{"-o", "--output"}, {"--output", "--output"}, {"--checksum-header", "--checksum-header"},
         {"--parse", "--parse"}}},
       {"verify", VERIFY_HELP, RunVerify,
        {{"--checksum", "--checksum"}, {"--checksum-header", "--checksum-header"},
-        {"--expect-size", "--expect-size"}, {"--expect-sha256", "--expect-sha256"}}},
+        {"--expect-size", "--expect-size"}, {"--expect-sha256", "--expect-sha256"}, {"--json", "--json"}}},
       {"summary", SUMMARY_HELP, RunSummary,
-       {{"--checksum", "--checksum"}, {"--checksum-header", "--checksum-header"}, {"--started", "--started"}}},
-      {"list", LIST_HELP, RunList, {}},
+       {{"--checksum", "--checksum"}, {"--checksum-header", "--checksum-header"}, {"--started", "--started"},
+        {"--json", "--json"}}},
+      {"list", LIST_HELP, RunList, {{"--json", "--json"}}},
       {"extract", EXTRACT_HELP, RunExtract, {}},
       {"encode", ENCODE_HELP, RunEncode, {{"--parse", "--parse"}}},
       {"decode", DECODE_HELP, RunDecode, {}},
@@ -63,6 +64,7 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
     std::fputs(GENERAL_HELP, out);
     return EXIT_OK;
   }
+  if (name == "--version") return RunVersion(c);
   for (const Command& command : Commands()) {
     if (name != command.name) continue;
     Arguments args;
@@ -74,6 +76,7 @@ int TovipackMain(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!parsed) return UsageError(c, command.name, problem);
     builder::InstallInterruptCleanup();
+    ForgetFailure();
     // A fault of tovipack ends as an error like any other; unwinding has
     // removed the temporary files by the time it is reported.
     try {

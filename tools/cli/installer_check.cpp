@@ -1,6 +1,8 @@
 #include "cli/installer_check.h"
 
 #include "cli/command_files.h"
+#include "pe/installer_stub.h"
+#include "payload_checksum_record.h"
 #include "text_format.h"
 
 using builder::JoinPath;
@@ -10,6 +12,8 @@ using text::Format;
 using text::Grouped;
 
 namespace {
+
+const char* const SEE_VERIFY_HELP = " (see 'tovipack verify --help' for what to do)";
 
 // The published size, as a number of bytes above 0, grouped or not.
 bool ParseByteCount(const std::string& text, uint64_t* value) {
@@ -103,6 +107,21 @@ int CheckMembers(const Context& c, const VerifyRequest& r, const unsigned char* 
 
 }  // namespace
 
+std::string InstallerRefusal(const unsigned char* data, uint64_t size, const PayloadLayout& layout, bool* haveRecord,
+                             uint32_t* record) {
+  uint32_t recorded = 0;
+  bool found = ReadChecksumRecord(data, size, &recorded);
+  if (haveRecord) *haveRecord = found;
+  if (record) *record = recorded;
+  uint32_t checksum = CoveredChecksum(data, layout);
+  if (found && checksum != recorded)
+    return Format("its " PAYLOAD_CHECKSUM_SECTION " record holds the payload checksum 0x%08X, but its payload's "
+                  "checksum is 0x%08X: the installer would refuse to install, with error [13] \"The installation "
+                  "file seems to be corrupt!\"",
+                  recorded, checksum);
+  return CheckRawMarkers(data, layout);
+}
+
 int ParseVerifyRequest(const Context& c, const char* command, const Arguments& args, VerifyRequest* r) {
   if (args.positional.empty() || args.positional.size() > 2)
     return UsageError(c, command, args.positional.empty() ? "needs INSTALLER" : "takes INSTALLER and at most one DIR");
@@ -116,11 +135,6 @@ int ParseVerifyRequest(const Context& c, const char* command, const Arguments& a
   bool haveSha = sha != args.options.end();
   if (haveValue && haveHeader)
     return UsageError(c, command, "give the checksum once: --checksum or --checksum-header, not both");
-  if (!haveValue && !haveHeader && !haveSha)
-    return UsageError(c, command,
-                      std::string("needs a reference to check against: --checksum VALUE or --checksum-header "
-                                  "FILE.h (what it was built with)") +
-                          (std::string(command) == "verify" ? ", or --expect-sha256 HEX (what was published)" : ""));
   if (haveValue) {
     if (!ParseChecksumValue(value->second, &r->checksum))
       return UsageError(c, command, "--checksum takes a 32-bit number, not '" + value->second + "'");
@@ -156,12 +170,20 @@ int CheckInstallerBytes(const Context& c, const VerifyRequest& r, const unsigned
   // A copy cut short has been told above; what is left without a payload is no installer.
   if ((code = FindInstallerPayload(c, r.path, data, size, &f->layout)) != EXIT_OK) return code;
   f->checksum = CoveredChecksum(data, f->layout);
+  // What the installer compares its payload with first, then what it was
+  // built with.
+  std::string problem = InstallerRefusal(data, size, f->layout, &f->haveRecord, &f->record);
+  if (!problem.empty()) return Fail(c, r.path, problem + SEE_VERIFY_HELP);
   if (r.haveChecksum && f->checksum != r.checksum)
-    return Fail(c, r.path, Format("payload checksum 0x%08X differs from 0x%08X, %s: the installer would "
-                                  "report itself as corrupt (see 'tovipack verify --help' for what to do)",
-                                  f->checksum, r.checksum, r.checksumSource.c_str()));
-  std::string problem = CheckRawMarkers(data, f->layout);
-  if (!problem.empty()) return Fail(c, r.path, problem + " (see 'tovipack verify --help' for what to do)");
+    return Fail(c, r.path, Format("payload checksum 0x%08X differs from 0x%08X, %s: %s (see 'tovipack verify "
+                                  "--help' for what to do)",
+                                  f->checksum, r.checksum, r.checksumSource.c_str(),
+                                  f->haveRecord ? "it carries another payload than the one built with that checksum"
+                                                : "the installer would report itself as corrupt"));
+  if (!f->haveRecord && !r.haveChecksum && r.sha256.empty())
+    return Fail(c, r.path, "has no " PAYLOAD_CHECKSUM_SECTION " record to check its payload's checksum against: "
+                           "give the checksum it was built with (--checksum VALUE or --checksum-header FILE.h) or "
+                           "the published SHA-256 (--expect-sha256 HEX)");
   if ((code = CheckMembers(c, r, data, f->layout)) != EXIT_OK) return code;
   if (f->pe.certSize && f->pe.certOffset < f->layout.end)
     return Fail(c, r.path, Format("its certificate table, at offset %s, lies inside the payload, which ends at "

@@ -28,8 +28,17 @@ struct VerifyFindings {
   release::PeFacts pe;
   PayloadLayout layout;
   uint32_t checksum = 0;
+  bool haveRecord = false;  // the installer's own checksum record, .tovisum
+  uint32_t record = 0;
   std::string sha256;
 };
+
+// What the installer in data would itself refuse of its payload (layout):
+// a checksum that differs from its record (*record filled, when it has
+// one), or the marker's four bytes where its reader relies on their
+// absence. "" or the problem, with what the installer would then show.
+std::string InstallerRefusal(const unsigned char* data, uint64_t size, const PayloadLayout& layout,
+                             bool* haveRecord = nullptr, uint32_t* record = nullptr);
 
 
 // Reads the arguments of verify or summary (command) into r:

@@ -6,6 +6,8 @@
 
 #include "cli/command_files.h"
 #include "cli/command_handlers.h"
+#include "cli/installer_check.h"
+#include "cli/json_report.h"
 #include "text_format.h"
 
 using builder::JoinPath;
@@ -60,6 +62,7 @@ int RunList(const Context& c, const Arguments& args) {
   if (args.positional.size() != 1)
     return UsageError(c, "list", args.positional.empty() ? "needs INSTALLER" : "takes one INSTALLER");
   const std::string& path = args.positional[0];
+  if (args.json) return ListAsJson(c, path);
   MappedFile installer;
   PayloadLayout layout;
   int code = OpenInstallerPayload(c, path, &installer, &layout);
@@ -73,6 +76,12 @@ int RunList(const Context& c, const Arguments& args) {
     std::fprintf(c.out, "  %2d  %-16s %13s %13s %13s\n", k, InstallFileTable[k], Grouped(m.length).c_str(),
                  Grouped(CodedSize(m)).c_str(), Grouped(m.marker).c_str());
   }
+  // The members show either way; what the installer would make of them ends the list.
+  std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout);
+  if (!refusal.empty()) {
+    std::fflush(c.out);
+    return Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)");
+  }
   return EXIT_OK;
 }
 
@@ -85,6 +94,9 @@ int RunExtract(const Context& c, const Arguments& args) {
   PayloadLayout layout;
   int code = OpenInstallerPayload(c, path, &installer, &layout);
   if (code != EXIT_OK) return code;
+  // Only what the installer itself would install comes out.
+  std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout);
+  if (!refusal.empty()) return Fail(c, path, refusal + "; nothing was extracted (see 'tovipack verify --help' for what to do)");
 
   bool created = false;
   builder::PathKind kind = builder::KindOfPath(dir);

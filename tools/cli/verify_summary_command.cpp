@@ -8,8 +8,10 @@
 
 #include "cli/command_handlers.h"
 #include "cli/installer_check.h"
+#include "cli/json_report.h"
 #include "cli/member_table.h"
 #include "files/file_io.h"
+#include "payload_checksum_record.h"
 #include "text_format.h"
 
 using text::ByteCount;
@@ -36,8 +38,11 @@ std::string PayloadLine(const VerifyFindings& f) {
 }
 
 std::string ChecksumLine(const VerifyRequest& r, const VerifyFindings& f) {
-  if (r.haveChecksum) return Format("0x%08X, equal to %s", f.checksum, r.checksumSource.c_str());
-  return Format("0x%08X (not compared: no --checksum given; the SHA-256 covers it)", f.checksum);
+  std::string line = Format("0x%08X", f.checksum);
+  if (f.haveRecord) line += ", equal to its " PAYLOAD_CHECKSUM_SECTION " record";
+  if (r.haveChecksum) return line + (f.haveRecord ? " and to " : ", equal to ") + r.checksumSource;
+  if (!f.haveRecord) line += " (not compared: no record and no --checksum given; the SHA-256 covers it)";
+  return line;
 }
 
 std::string MembersLine(const VerifyRequest& r) {
@@ -93,7 +98,9 @@ std::string SummaryText(const VerifyRequest& r, const VerifyFindings& f, double 
 int RunVerify(const Context& c, const Arguments& args) {
   VerifyRequest r;
   int code = ParseVerifyRequest(c, "verify", args, &r);
+  if (code == EXIT_FAILED && args.json) return RequestFailedAsJson(c, "verify", r.path, code);
   if (code != REQUEST_USABLE) return code;
+  if (args.json) return CheckAsJson(c, "verify", r, 0);
   VerifyFindings f;
   if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
   std::fprintf(c.out, "%s: ok, the installer is intact\n", r.path.c_str());
@@ -120,7 +127,9 @@ int RunSummary(const Context& c, const Arguments& args) {
   }
   VerifyRequest r;
   int code = ParseVerifyRequest(c, "summary", args, &r);
+  if (code == EXIT_FAILED && args.json) return RequestFailedAsJson(c, "summary", r.path, code);
   if (code != REQUEST_USABLE) return code;
+  if (args.json) return CheckAsJson(c, "summary", r, started);
   VerifyFindings f;
   if ((code = CheckInstaller(c, r, &f)) != EXIT_OK) return code;
   std::fputs(SummaryText(r, f, started, start).c_str(), c.out);
@@ -136,7 +145,7 @@ int SummarizeBuiltInstaller(FILE* err, const std::string& name, const unsigned c
   r.dir = dir;
   r.haveChecksum = true;
   r.checksum = checksum;
-  r.checksumSource = "the one its record was set to";
+  r.checksumSource = "the checksum of the payload as packed";
   VerifyFindings f;
   int code = CheckInstallerBytes(c, r, data, size, &f);
   if (code == EXIT_OK) *text = SummaryText(r, f, startedAt, start);

@@ -31,6 +31,9 @@ struct FileIdentity {
   std::string name;  // for a file yet to be made, else empty
 };
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
+// The identity of the file at path, unopened for reading; not known when
+// there is none.
+FileIdentity IdentityOfPath(const std::string& path);
 // Whether stream writes to that file: a report must not go where an output goes.
 bool WritesTo(const FileIdentity& file, FILE* stream);
 
@@ -49,6 +52,9 @@ class MappedFile {
   // opens; an empty one maps to no bytes.
   bool Open(const std::string& path, std::string* error);
 
+  // Unmaps the bytes; Data() is then null and Size() 0, the identity kept.
+  void Close();
+
   const unsigned char* Data() const { return data_; }
   uint64_t Size() const { return size_; }
   const FileIdentity& Identity() const { return identity_; }
@@ -60,6 +66,7 @@ class MappedFile {
   unsigned char* data_ = nullptr;
   uint64_t size_ = 0;
   FileIdentity identity_;
+  int slot_ = -1;  // where a fault in its bytes finds its name (POSIX)
 };
 
 class OutputFile {
@@ -112,8 +119,14 @@ class OutputFile {
   bool KeepWhenClosed(std::string* error);
   void Release();
 
+  // Whether the folder the output goes to is still the one it was in
+  // when its temporary file was made there.
+  bool FolderUnchanged() const;
+
   std::string path_;       // where the output goes (a link's destination)
   std::string tempPath_;   // empty when the temporary file has no name
+  FileIdentity folder_;    // of the temporary file's folder
+  int folderHandle_ = -1;  // on it, where the system has one (POSIX)
   FileIdentity identity_;
   FILE* stream_ = nullptr;
   int throughDescriptor_ = -1;  // the device or pipe written through
@@ -123,8 +136,13 @@ class OutputFile {
 
 // Commits every file or none: a file whose commit fails puts back those
 // before it (the files they replaced included), and all the temporary
-// files are removed. Interrupts wait until it is over. On failure *failed
-// is the index of the file the error is about.
+// files are removed. Interrupts wait until it is over. Commits of several
+// files to the same first output take turns (a lock file beside it), so
+// that one process's outputs are always found together and a failing
+// commit puts back only what it moved itself. An output whose folder was
+// moved or replaced since its temporary file was made there fails, and
+// the temporary file goes. On failure *failed is the index of the file
+// the error is about.
 bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std::string* error);
 
 // Interrupts (SIGINT, SIGTERM, SIGHUP, SIGQUIT), a broken pipe, a file size

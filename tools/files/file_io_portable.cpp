@@ -73,6 +73,9 @@ void OutputFile::Release() {
   tempPath_.clear();
   if (throughDescriptor_ >= 0) os::CloseDescriptor(throughDescriptor_);
   throughDescriptor_ = -1;
+  os::CloseFolder(folderHandle_);
+  folderHandle_ = -1;
+  folder_ = FileIdentity();
   prepared_ = false;
 }
 
@@ -81,7 +84,7 @@ void OutputFile::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!tempPath_.empty()) os::RemoveFile(tempPath_);
+  if (!tempPath_.empty()) os::RemoveTemporary(folderHandle_, tempPath_);
   Release();
 }
 
@@ -91,14 +94,64 @@ bool OutputFile::Commit(std::string* error) {
   return CommitTogether(&self, 1, &failed, error);
 }
 
+namespace {
+
+// The lock of a commit of several files, taken before interrupts are held
+// (waiting for it may be interrupted) and released when the commit is over.
+class CommitTurn {
+ public:
+  ~CommitTurn() {
+    if (held_) os::UnlockCommits(lock_, output_);
+  }
+  std::string Take(const std::string& output) {
+    std::string problem = os::LockCommits(output, &lock_);
+    held_ = problem.empty();
+    output_ = output;
+    return problem;
+  }
+
+ private:
+  bool held_ = false;
+  intptr_t lock_ = 0;
+  std::string output_;
+};
+
+}  // namespace
+
 bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std::string* error) {
+  auto discardAll = [&]() {
+    for (size_t i = 0; i < count; i++) files[i]->Discard();
+  };
+  // One output alone replaces its file in one rename; several take turns.
+  CommitTurn turn;
+  if (count > 1) {
+    for (size_t k = 0; k < count; k++) {
+      if (files[k]->WritesThrough()) continue;
+      std::string problem = turn.Take(files[k]->path_);
+      if (!problem.empty()) {
+        *failed = k;
+        *error = "cannot be written: " + problem;
+        discardAll();
+        return false;
+      }
+      break;
+    }
+  }
   os::InterruptsHeld held;
   auto fail = [&](size_t k, const std::string& problem) {
     *failed = k;
     *error = problem;
-    for (size_t i = 0; i < count; i++) files[i]->Discard();
+    discardAll();
     return false;
   };
+  // The folder each goes to is still the one its temporary file is in.
+  for (size_t k = 0; k < count; k++) {
+    OutputFile* f = files[k];
+    if (f->WritesThrough() || f->FolderUnchanged()) continue;
+    std::string folder = f->path_.substr(0, f->path_.size() - BaseName(f->path_).size());
+    return fail(k, "cannot be written: its folder " + (folder.empty() ? std::string(".") : folder) +
+                       " was moved or replaced while the command ran; nothing was written");
+  }
   // Renamed files first, each replaced file set aside under a spare name
   // until all are in place; the files written through, which cannot be
   // taken back, last.
@@ -139,6 +192,7 @@ bool CommitTogether(OutputFile* const* files, size_t count, size_t* failed, std:
     }
     placed[k].placed = true;
     f->Release();
+    if (k + 1 < count) os::PauseBetweenRenames();
   }
   for (size_t k = 0; k < count; k++) {
     OutputFile* f = files[k];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace builder {
@@ -37,6 +38,23 @@ void ForgetTemporary(int slot);
 // Moves the file at path aside, to a new name beside it in *spare. "" or
 // the problem.
 std::string SetAside(const std::string& path, std::string* spare);
+
+// Removes the temporary file at path through the handle on its folder
+// taken when it was made (folder below 0: by its path), so that it goes
+// even when the folder has been moved or renamed since.
+void RemoveTemporary(int folder, const std::string& path);
+// Closes such a handle (none when below 0).
+void CloseFolder(int folder);
+
+// Commits to the same outputs take turns: the lock is a file beside the
+// output named after it, held by one process at a time and removed by the
+// last. "" with *lock set, or the problem.
+std::string LockCommits(const std::string& output, intptr_t* lock);
+void UnlockCommits(intptr_t lock, const std::string& output);
+
+// For tests that force two commits to interleave: waits between two
+// renames of one commit as long as TOVIPACK_TEST_COMMIT_PAUSE_MS says.
+void PauseBetweenRenames();
 
 // The largest cut of name at or before at that splits no character of the
 // names' encoding.

@@ -39,8 +39,14 @@ using posix::IdentityOf;
 using posix::KindOf;
 using posix::Problem;
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile() { Close(); }
+
+void MappedFile::Close() {
+  posix::ReleaseMappedSlot(slot_);
+  slot_ = -1;
   if (data_) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {
@@ -59,10 +65,13 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
   }
   bool ok = Map(fd, error);
   close(fd);
+  if (ok) slot_ = posix::ClaimMappedSlot(data_, size_, path);
   return ok;
 }
 
 bool MappedFile::Map(int fd, std::string* error) {
+  posix::ReleaseMappedSlot(slot_);
+  slot_ = -1;
   if (data_) munmap(data_, static_cast<size_t>(size_));
   data_ = nullptr;
   size_ = 0;

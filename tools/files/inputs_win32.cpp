@@ -36,8 +36,12 @@ std::string OpenProblem(DWORD error) {
 
 }  // namespace
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile() { Close(); }
+
+void MappedFile::Close() {
   if (data_) UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error) {

@@ -1,10 +1,12 @@
 // Outputs on POSIX: what a name to write may be and where it leads, the
 // temporary file beside it and its name, writing through to a device or a
-// pipe, and the system's half of a commit (rename, a file set aside).
+// pipe, and the system's half of a commit (rename, a file set aside, the
+// lock that commits to the same outputs take turns on).
 #include "files/file_io.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -152,6 +154,62 @@ std::string SetAside(const std::string& path, std::string* spare) {
   return "";
 }
 
+void RemoveTemporary(int folder, const std::string& path) {
+  if (folder < 0 || unlinkat(folder, BaseName(path).c_str(), 0) != 0) unlink(path.c_str());
+}
+
+void CloseFolder(int folder) {
+  if (folder >= 0) close(folder);
+}
+
+namespace {
+std::string LockPathFor(const std::string& output) {
+  std::string dir = DirectoryOf(output);
+  std::string name = TemporaryNameFor(BaseName(output), NameMaxOf(dir));
+  return JoinPath(dir, name.substr(0, name.size() - 11) + ".lock");  // ".tmp-XXXXXX" is longer
+}
+}  // namespace
+
+std::string LockCommits(const std::string& output, intptr_t* lock) {
+  std::string path = LockPathFor(output);
+  // The last holder removes the file while it holds it: a waiter that then
+  // gets the lock of a file no longer there tries again.
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return "no lock file " + path + ": " + std::strerror(errno);
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      int saved = errno;
+      close(fd);
+      return "cannot lock " + path + ": " + std::strerror(saved);
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *lock = fd;
+      return "";
+    }
+    close(fd);
+  }
+}
+
+void UnlockCommits(intptr_t lock, const std::string& output) {
+  unlink(LockPathFor(output).c_str());
+  close(static_cast<int>(lock));
+}
+
+void PauseBetweenRenames() {
+  const char* pause = std::getenv("TOVIPACK_TEST_COMMIT_PAUSE_MS");
+  if (!pause || !*pause) return;
+  long ms = std::strtol(pause, nullptr, 10);
+  if (ms <= 0 || ms > 60000) return;
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
 // UTF-8: never through a character of several bytes.
 size_t CharacterBoundary(const std::string& name, size_t at) {
   while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
@@ -285,6 +343,9 @@ bool OutputFile::Open(std::string* error) {
       return false;
     }
     tempPath_ = pattern;
+    folderHandle_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (folderHandle_ >= 0 && fstat(folderHandle_, &folder) == 0) folder_ = IdentityOf(folder);
     // mkstemp makes the file private; give it the mode a plain create would.
     mode_t mask = umask(0);
     umask(mask);
@@ -301,6 +362,11 @@ bool OutputFile::Open(std::string* error) {
 }
 
 bool OutputFile::KeepWhenClosed(std::string*) { return true; }  // nothing removes it but its owner
+
+bool OutputFile::FolderUnchanged() const {
+  struct stat now;
+  return !folder_.known || (stat(DirectoryOf(path_).c_str(), &now) == 0 && SameFile(IdentityOf(now), folder_));
+}
 
 bool OutputFile::CopyThrough(std::string* error) {
   int fd = fileno(stream_);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "files/file_io_system.h"
@@ -151,6 +152,62 @@ std::string SetAside(const std::string& path, std::string* spare) {
   return "";
 }
 
+// The temporary file is marked for deletion until it is committed: once
+// closed it is gone wherever its folder went.
+void RemoveTemporary(int, const std::string& path) { DeleteFileA(path.c_str()); }
+
+void CloseFolder(int) {}
+
+namespace {
+std::string LockPathFor(const std::string& output) {
+  std::string dir = DirectoryOf(output);
+  std::string name = TemporaryNameFor(BaseName(output), NameMaxOf(dir));
+  return JoinPath(dir, name.substr(0, name.size() - 11) + ".lock");  // ".tmp-XXXXXX" is longer
+}
+}  // namespace
+
+std::string LockCommits(const std::string& output, intptr_t* lock) {
+  std::string path = LockPathFor(output);
+  // Deleted when the last handle on it closes, which also ends the lock;
+  // a waiter that then holds a file no longer at the path (or one about to
+  // go, which cannot be opened again) tries again.
+  for (int refused = 0;;) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      // A file waiting to be deleted cannot be opened: its last holder is
+      // closing it.
+      if (error == ERROR_ACCESS_DENIED && ++refused < 10000) {
+        Sleep(1);
+        continue;
+      }
+      return "no lock file " + path + ": " + ErrorText(error);
+    }
+    OVERLAPPED at = {};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      DWORD error = GetLastError();
+      CloseHandle(h);
+      return "cannot lock " + path + ": " + ErrorText(error);
+    }
+    if (SameFile(IdentityOfPath(path), IdentityOfHandle(h))) {
+      *lock = reinterpret_cast<intptr_t>(h);
+      return "";
+    }
+    CloseHandle(h);
+  }
+}
+
+void UnlockCommits(intptr_t lock, const std::string&) { CloseHandle(reinterpret_cast<HANDLE>(lock)); }
+
+void PauseBetweenRenames() {
+  const char* pause = std::getenv("TOVIPACK_TEST_COMMIT_PAUSE_MS");
+  if (!pause || !*pause) return;
+  long ms = std::strtol(pause, nullptr, 10);
+  if (ms > 0 && ms <= 60000) Sleep(static_cast<DWORD>(ms));
+}
+
 // The ANSI code page's: never between a lead byte and the byte it leads.
 size_t CharacterBoundary(const std::string& name, size_t at) {
   size_t i = 0;
@@ -281,6 +338,7 @@ bool OutputFile::Open(std::string* error) {
       return false;
     }
     tempPath_ = pattern;
+    folder_ = IdentityOfPath(dir);
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
@@ -295,6 +353,10 @@ bool OutputFile::Open(std::string* error) {
     return false;
   }
   return true;
+}
+
+bool OutputFile::FolderUnchanged() const {
+  return !folder_.known || SameFile(IdentityOfPath(DirectoryOf(path_)), folder_);
 }
 
 // Until now the system deletes it when its handle closes; kept from here

@@ -48,6 +48,11 @@ std::string Problem(const char* what, int error) { return std::string(what) + ":
 using posix::IdentityOf;
 using posix::Problem;
 
+FileIdentity IdentityOfPath(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? IdentityOf(st) : FileIdentity();
+}
+
 bool WritesTo(const FileIdentity& file, FILE* stream) {
   struct stat st;
   return stream && fstat(fileno(stream), &st) == 0 && SameFile(IdentityOf(st), file);

@@ -167,6 +167,12 @@ using win32::IdentityOfHandle;
 using win32::IsSeparator;
 using win32::Problem;
 
+FileIdentity IdentityOfPath(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD error = 0;
+  return win32::Identify(path, &info, &error) ? win32::IdentityOf(info) : FileIdentity();
+}
+
 bool WritesTo(const FileIdentity& file, FILE* stream) {
   return stream && SameFile(IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))), file);
 }

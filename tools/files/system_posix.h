@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "files/file_io.h"
@@ -25,6 +26,12 @@ std::string Problem(const char* what, int error);
 int ClaimSlot(const std::string& path);
 void NameSlot(int slot, const std::string& name);
 void ReleaseSlot(int slot);
+
+// A slot for an input mapped at data, so that a fault in its bytes (the
+// file cut short by another program) is told with its name: -1 when none
+// is free; given back with -1 as data.
+int ClaimMappedSlot(const unsigned char* data, uint64_t size, const std::string& path);
+void ReleaseMappedSlot(int slot);
 
 }  // namespace posix
 }  // namespace builder

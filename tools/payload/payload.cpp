@@ -18,6 +18,11 @@ using text::Format;
 namespace {
 
 constexpr uint64_t NOWHERE = ~0ull;
+// The markers kept of a file: the payload's thirteen and, for the
+// diagnosis of a damaged one, this many ahead of it; a file of nothing but
+// markers must not fill the memory with their offsets.
+constexpr size_t MARKERS_AHEAD_KEPT = 256;
+constexpr size_t MARKERS_KEPT = INSTALL_FILE_COUNT + 2 + MARKERS_AHEAD_KEPT;
 constexpr size_t MEMBER_MINIMUM = MEMBER_LENGTH_BYTES + 1;  // the length field and one coded byte
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
@@ -48,6 +53,10 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
   uint64_t end = FindPayloadEnd(data, size);
   if (end != NOWHERE) {
     auto it = std::find(markers.begin(), markers.end(), end);
+    if (it == markers.end() && markers.size() >= MARKERS_KEPT)
+      return Format("more than %zu markers lie ahead of the payload, the first at offset %llu: the installer "
+                    "would take it for the payload's start",
+                    MARKERS_AHEAD_KEPT, U(markers[0]));
     if (it != markers.end()) {
       size_t index = static_cast<size_t>(it - markers.begin());
       if (index > INSTALL_FILE_COUNT) {
@@ -58,11 +67,17 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
       }
     }
     // The reader loses a marker of the payload: find which one.
-    for (uint64_t raw : FindRawMarkers(data, std::min(size, end + MARKER_LENGTH), SIZE_MAX)) {
-      if (!std::binary_search(markers.begin(), markers.end(), raw))
+    // One at a time: the reader's own are all among the markers kept here.
+    uint64_t upTo = std::min(size, end + MARKER_LENGTH);
+    for (uint64_t at = 0; at < upTo;) {
+      std::vector<uint64_t> raw = FindRawMarkers(data + at, upTo - at, 1);
+      if (raw.empty()) break;
+      at += raw[0];
+      if (!std::binary_search(markers.begin(), markers.end(), at))
         return Format("the reader misses the marker at offset %llu: the bytes just ahead of it "
                       "start a marker of their own and hold it back",
-                      U(raw));
+                      U(at));
+      at++;
     }
     size_t seen = static_cast<size_t>(std::lower_bound(markers.begin(), markers.end(), end) - markers.begin()) + 1;
     return Format("a marker inside the payload is damaged: the reader finds %zu markers up to the "
@@ -162,7 +177,7 @@ std::string CheckMemberMarkers(const unsigned char* member, uint64_t size) {
 }
 
 std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout, bool mayBeCutShort) {
-  std::vector<uint64_t> markers = FindMarkers(data, size, SIZE_MAX);
+  std::vector<uint64_t> markers = FindMarkers(data, size, MARKERS_KEPT);
   const size_t twelfth = INSTALL_FILE_COUNT;
   bool closed = markers.size() > twelfth + 1 && markers[twelfth + 1] == markers[twelfth] + MARKER_LENGTH &&
                 markers[twelfth] + 2 * MARKER_LENGTH + 2 <= size &&

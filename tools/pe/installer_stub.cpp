@@ -17,6 +17,23 @@ constexpr const char* RELOCATION_SECTION = ".reloc";
 // The installer keeps its file's size in a signed 32-bit field.
 constexpr uint64_t INSTALLER_SIZE_LIMIT = 0x7FFFFFFF;
 constexpr uint32_t RELOCATION_BLOCK_HEADER = 8;
+constexpr uint32_t PAGE_SIZE = 0x1000;
+// What the resource section, laid out again, may take beyond the stub's own
+// and the payload: the payload's entries, name and tables, with room.
+constexpr uint64_t RESOURCE_GROWTH = 64 * 1024;
+
+// Below the page size the loader maps the file as it lies: every section
+// must start where it lies in the file.
+std::string CheckSmallAlignment(const pe::Image& image) {
+  if (image.sectionAlignment >= PAGE_SIZE) return "";
+  for (const pe::Section& s : image.sections)
+    if (s.virtualAddress != s.rawOffset || image.fileAlignment != image.sectionAlignment)
+      return Format("has a section alignment of 0x%X, below the page size, with section %s at address 0x%X but "
+                    "file offset 0x%X: Windows loads such a program only when every section lies at its address "
+                    "(\"Bad EXE format\")",
+                    image.sectionAlignment, s.name.c_str(), s.virtualAddress, s.rawOffset);
+  return "";
+}
 
 std::string CheckRecord(const unsigned char* data, const pe::Image& image, StubFacts* facts) {
   int found = -1;
@@ -60,6 +77,8 @@ std::string CheckBehindResources(const unsigned char* data, const pe::Image& ima
   }
   const pe::DataDirectory& relocs = image.directories[pe::DIRECTORY_BASERELOC];
   if (!relocs.rva || !relocs.size) return "";
+  if (pe::SectionAt(image, relocs.rva) == static_cast<int>(rsrcIndex))
+    return Format("has its base relocation table at 0x%X, inside .rsrc, where the payload will go", relocs.rva);
   int at = pe::SectionAt(image, relocs.rva);
   if (at == pe::NO_SECTION) return "has base relocations outside its sections";
   const pe::Section& s = image.sections[at];
@@ -101,6 +120,7 @@ std::string ReadStub(const unsigned char* data, uint64_t size, StubFacts* facts)
     if (s.rawOffset < rawEnd) return Format("has the data of section %s inside another's", s.name.c_str());
     rawEnd = uint64_t(s.rawOffset) + s.rawSize;
   }
+  if (!(problem = CheckSmallAlignment(image)).empty()) return problem;
   if (!(problem = CheckRecord(data, image, facts)).empty()) return problem;
   if (image.directoryCount > pe::DIRECTORY_SECURITY && image.directories[pe::DIRECTORY_SECURITY].size)
     return "is signed: sign the installer that tovipack build makes, not the stub";
@@ -122,6 +142,11 @@ std::string ReadStub(const unsigned char* data, uint64_t size, StubFacts* facts)
   facts->resourceSection = static_cast<size_t>(rsrc);
   problem = rsrc::ReadTree(data + r.rawOffset, r.rawSize, r.virtualAddress, r.virtualSize, &facts->resources);
   if (!problem.empty()) return "has a damaged resource section: " + problem;
+  uint64_t laidOut = rsrc::LaidOutSize(facts->resources);
+  if (laidOut > uint64_t(r.rawSize) + RESOURCE_GROWTH)
+    return Format("has a resource section of %llu bytes whose tree would be laid out in %llu bytes: it is not a "
+                  "stub of this installer",
+                  static_cast<unsigned long long>(r.rawSize), static_cast<unsigned long long>(laidOut));
   for (const rsrc::Type& t : facts->resources.types) {
     if (!rsrc::KeyEqual(t.key, rsrc::Key::Id(rsrc::TYPE_RCDATA))) continue;
     for (const rsrc::Name& n : t.names)
@@ -129,6 +154,15 @@ std::string ReadStub(const unsigned char* data, uint64_t size, StubFacts* facts)
         return "already carries a payload (the RCDATA resource TOVIALL): give the stub, not a built installer";
   }
   return CheckBehindResources(data, image, facts->resourceSection);
+}
+
+bool ReadChecksumRecord(const unsigned char* data, uint64_t size, uint32_t* checksum) {
+  pe::Image image;
+  if (!pe::ReadImage(data, size, &image).empty()) return false;
+  StubFacts facts;
+  if (!CheckRecord(data, image, &facts).empty()) return false;
+  *checksum = facts.recordedChecksum;
+  return true;
 }
 
 std::string StampStub(const unsigned char* stub, const StubFacts& facts, const unsigned char* payload,
@@ -142,12 +176,21 @@ std::string StampStub(const unsigned char* stub, const StubFacts& facts, const u
   rsrc::Insert(&tree, rsrc::Key::Id(rsrc::TYPE_RCDATA), rsrc::Key::Name(PAYLOAD_RESOURCE_NAME),
                rsrc::Key::Id(rsrc::LANGUAGE_NEUTRAL), payload, static_cast<uint32_t>(payloadSize));
   const pe::Section& r = image.sections[facts.resourceSection];
+  // ReadStub has bounded the stub's tree; this bounds every stub handed in.
+  uint64_t laidOut = rsrc::LaidOutSize(tree);
+  if (laidOut > uint64_t(r.rawSize) + payloadSize + RESOURCE_GROWTH) {
+    out->stubAtFault = true;
+    return Format("has a resource tree that would be laid out in %llu bytes, more than its resource section (%llu "
+                  "bytes) and the payload can take: it is not a stub of this installer",
+                  static_cast<unsigned long long>(laidOut), static_cast<unsigned long long>(r.rawSize));
+  }
   std::vector<rsrc::Placed> placed;
   std::vector<unsigned char> section = rsrc::LayOut(tree, r.virtualAddress, &placed);
   for (const rsrc::Placed& p : placed)
     if (p.resource->data == payload) out->payloadOffset = r.rawOffset + uint64_t(p.offset);
   out->resourceSize = static_cast<uint32_t>(section.size());
   out->bytes = pe::ReplaceSection(stub, image, facts.resourceSection, section);
+  std::vector<unsigned char>().swap(section);
   if (out->bytes.size() > INSTALLER_SIZE_LIMIT)
     return Format("is too large (%llu bytes) for the installer, which reads files below 2 GiB",
                   static_cast<unsigned long long>(payloadSize));
@@ -156,6 +199,15 @@ std::string StampStub(const unsigned char* stub, const StubFacts& facts, const u
 
   unsigned char* bytes = out->bytes.data();
   pe::Put32(bytes + image.sections[facts.checksumSection].rawOffset + CHECKSUM_FIELD_OFFSET, checksum);
+  if (image.sectionAlignment < PAGE_SIZE) {
+    pe::Image built;
+    std::string problem = pe::ReadImage(bytes, out->bytes.size(), &built);
+    if (problem.empty()) problem = CheckSmallAlignment(built);
+    if (!problem.empty()) {
+      out->stubAtFault = true;
+      return "cannot carry a payload: the installer built from it " + problem;
+    }
+  }
   uint64_t checksumAt = pe::ChecksumOffset(image);
   pe::Put32(bytes + checksumAt, pe::ComputeChecksum(bytes, out->bytes.size(), checksumAt));
   return "";

@@ -28,16 +28,24 @@ struct StubFacts {
 // Reads a stub and checks that it is one of ours and can take a payload:
 // a 32-bit x86 PE program, stripped, unsigned, with nothing behind its
 // sections; the checksum record in its section; a resource section that
-// reads as a tree and carries no payload yet; behind .rsrc at most the base
-// relocations, none of which patch .rsrc or anything behind it. Returns ""
+// reads as a tree, shares no bytes, lays out within its own size and 64 KiB
+// and carries no payload yet; behind .rsrc at most the base relocations,
+// their table outside .rsrc and none of them patching .rsrc or anything
+// behind it; below the page size, every section at its file offset. Returns ""
 // or one sentence saying what is wrong, for the file's name to precede.
 std::string ReadStub(const unsigned char* data, uint64_t size, StubFacts* facts);
+
+// The PAYLOAD_CHECKSUM that the program in data compares its payload with:
+// the value of its checksum record. False when it holds no record (not a
+// readable PE file, no .tovisum section, or one without the record's tag).
+bool ReadChecksumRecord(const unsigned char* data, uint64_t size, uint32_t* checksum);
 
 struct StampedInstaller {
   std::vector<unsigned char> bytes;
   uint64_t payloadOffset = 0;  // of the payload's first byte in the file
   uint32_t resourceSize = 0;   // the new .rsrc's virtual size
   std::vector<std::string> moved;  // sections that moved behind .rsrc
+  bool stubAtFault = false;  // the problem StampStub told is the stub's, not the payload's
 };
 
 // The installer: the stub of facts (read by ReadStub from stub) with the

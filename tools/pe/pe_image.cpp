@@ -204,7 +204,7 @@ std::vector<unsigned char> ReplaceSection(const unsigned char* data, const Image
   for (uint32_t d = 0; d < image.directoryCount; d++) {
     DataDirectory dir = image.directories[d];
     if (d == DIRECTORY_SECURITY || dir.rva == 0) continue;
-    if (dir.rva == old.virtualAddress && dir.size == old.virtualSize) {
+    if (dir.rva == old.virtualAddress) {  // the section's own, whatever size it gave
       dir.size = newVirtual;
     } else if (dir.rva >= oldVirtualEnd) {
       dir.rva = static_cast<uint32_t>(dir.rva + virtualDelta);

@@ -1,6 +1,7 @@
 #include "pe/resource_section.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
@@ -35,6 +36,37 @@ class TreeReader {
       : s_(section), raw_(rawSize), rva_(rva), limit_(std::min(rawSize, virtualSize)) {}
 
   std::string Read(Tree* tree) {
+    std::string problem = ReadAll(tree);
+    return problem.empty() ? CheckNothingShared() : problem;
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    uint32_t target;  // a table's or a data entry's offset
+  };
+
+  // Bytes of the section that one part of the tree takes.
+  struct Span {
+    uint64_t begin, end;
+    std::string what;
+  };
+
+  void Note(uint64_t begin, uint64_t end, std::string what) {
+    if (end > begin) spans_.push_back({begin, end, std::move(what)});
+  }
+
+  std::string CheckNothingShared() {
+    std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < spans_.size(); i++)
+      if (spans_[i].begin < spans_[i - 1].end)
+        return Format("%s and %s share bytes at offset 0x%llX (a resource section shares no data or names)",
+                      spans_[i - 1].what.c_str(), spans_[i].what.c_str(),
+                      static_cast<unsigned long long>(spans_[i].begin));
+    return "";
+  }
+
+  std::string ReadAll(Tree* tree) {
     std::vector<Entry> types;
     std::string problem = ReadTable(0, 0, "the root", &tree->root, &types);
     for (size_t t = 0; problem.empty() && t < types.size(); t++) {
@@ -62,12 +94,6 @@ class TreeReader {
     return problem;
   }
 
- private:
-  struct Entry {
-    Key key;
-    uint32_t target;  // a table's or a data entry's offset
-  };
-
   std::string ReadKey(uint32_t field, Key* key) {
     if (!(field & HIGH_BIT)) {
       *key = Key::Id(field);
@@ -78,6 +104,7 @@ class TreeReader {
     uint32_t length = pe::Get16(s_ + at);
     if (uint64_t(at) + 2 + 2ull * length > limit_)
       return Format("the name at offset 0x%X runs past the section's end", at);
+    Note(at, uint64_t(at) + 2 + 2ull * length, Format("the name at offset 0x%X", at));
     key->named = true;
     key->name.clear();
     for (uint32_t i = 0; i < length; i++) key->name += static_cast<char16_t>(pe::Get16(s_ + at + 2 + 2 * i));
@@ -99,6 +126,7 @@ class TreeReader {
     uint64_t count = uint64_t(named) + ids;
     if (at + TABLE_SIZE + count * ENTRY_SIZE > limit_)
       return Format("the table of %s at offset 0x%X runs past the section's end", where.c_str(), at);
+    Note(at, at + TABLE_SIZE + count * ENTRY_SIZE, "the table of " + where);
     for (uint64_t i = 0; i < count; i++) {
       const unsigned char* e = t + TABLE_SIZE + i * ENTRY_SIZE;
       Entry entry;
@@ -133,12 +161,15 @@ class TreeReader {
     if (dataRva < rva_ || uint64_t(dataRva - rva_) + r->size > raw_)
       return Format("the data of %s (%u bytes at 0x%X) lies outside the section", where.c_str(), r->size, dataRva);
     r->data = s_ + (dataRva - rva_);
+    Note(at, uint64_t(at) + DATA_ENTRY_SIZE, "the data entry of " + where);
+    Note(dataRva - rva_, uint64_t(dataRva - rva_) + r->size, "the data of " + where);
     return "";
   }
 
   const unsigned char* s_;
   uint32_t raw_, rva_, limit_;
   std::set<uint32_t> seen_;
+  std::vector<Span> spans_;
 };
 
 template <typename T>
@@ -235,7 +266,34 @@ bool Insert(Tree* tree, const Key& type, const Key& name, const Key& language, c
   return true;
 }
 
+uint64_t LaidOutSize(const Tree& tree) {
+  auto align = [](uint64_t v) { return pe::AlignUp(v, DATA_ALIGNMENT); };
+  auto stringSize = [](const Key& k) { return k.named ? 2 + 2 * uint64_t(k.name.size()) : 0; };
+  uint64_t tables = TABLE_SIZE + ENTRY_SIZE * uint64_t(tree.types.size()), strings = 0, resources = 0;
+  for (const Type& t : tree.types) {
+    tables += TABLE_SIZE + ENTRY_SIZE * uint64_t(t.names.size());
+    strings += stringSize(t.key);
+    for (const Name& n : t.names) {
+      tables += TABLE_SIZE + ENTRY_SIZE * uint64_t(n.languages.size());
+      strings += stringSize(n.key);
+      for (const Resource& r : n.languages) {
+        strings += stringSize(r.language);
+        resources++;
+      }
+    }
+  }
+  uint64_t at = align(tables + strings) + DATA_ENTRY_SIZE * resources;
+  for (const Type& t : tree.types)
+    for (const Name& n : t.names)
+      for (const Resource& r : n.languages) {
+        at = align(at) + r.size;
+      }
+  return align(at);
+}
+
 std::vector<unsigned char> LayOut(const Tree& tree, uint32_t rva, std::vector<Placed>* placed) {
+  // Every offset below grows towards the size, so none of them wraps once it fits.
+  if (LaidOutSize(tree) > UINT32_MAX) return {};
   auto tableSize = [](size_t entries) { return static_cast<uint32_t>(TABLE_SIZE + ENTRY_SIZE * entries); };
   // Offsets of the tables, depth first; the strings in the order of the tables.
   std::vector<const Key*> strings;

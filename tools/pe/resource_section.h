@@ -74,7 +74,10 @@ struct Tree {
 // name and data entry must lie inside it, tables three levels deep (type,
 // name, language), each table reached once, no key twice in a table, and
 // every resource's data inside the section's raw bytes (the data pointers
-// of the tree point there). Returns "" or what is wrong.
+// of the tree point there). No two tables, names, data entries or
+// resources' data share a byte, as a linker lays them out: a tree that
+// reuses them would lay out far larger than the section it came from.
+// Returns "" or what is wrong.
 std::string ReadTree(const unsigned char* section, uint32_t rawSize, uint32_t rva, uint32_t virtualSize,
                      Tree* tree);
 
@@ -100,6 +103,10 @@ struct Placed {
 // strings' end and each resource's data at a multiple of 8, zeros between,
 // and the section's size a multiple of 8. placed, when given, gets every
 // resource's data offset in that order.
+// Returns no bytes when the section would not fit in 32 bits (LaidOutSize).
 std::vector<unsigned char> LayOut(const Tree& tree, uint32_t rva, std::vector<Placed>* placed = nullptr);
+
+// The size of LayOut's section for tree, counted so that it cannot wrap.
+uint64_t LaidOutSize(const Tree& tree);
 
 }  // namespace rsrc

@@ -12,7 +12,9 @@ struct StubSource {
   std::string name;  // for messages: a path, or where the copy is kept
   const unsigned char* data = nullptr;
   uint64_t size = 0;
+  bool embedded = false;  // the copy tovipack.exe carries
   builder::MappedFile file;  // when it is read from a file
+  builder::FileIdentity carrier;  // the program that carries it as a resource, when it does
 };
 
 extern const char* const STUB_FILE_NAME;  // "setup32-stub.exe"

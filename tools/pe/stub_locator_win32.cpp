@@ -13,11 +13,14 @@ std::string OpenDefaultStub(StubSource* stub) {
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
   stub->name = std::string(n > 0 && n < sizeof self ? self : "tovipack.exe") + " (its resource TOVISTUB)";
+  // tovipack.exe is then an input: no output may replace it.
+  if (n > 0 && n < sizeof self) stub->carrier = builder::IdentityOfPath(self);
   HRSRC found = FindResourceA(nullptr, STUB_RESOURCE, MAKEINTRESOURCEA(10));  // RT_RCDATA
   HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
   const void* data = loaded ? LockResource(loaded) : nullptr;
   if (!data) return "carries no installer stub: give one with --stub FILE";
   stub->data = static_cast<const unsigned char*>(data);
   stub->size = SizeofResource(nullptr, found);
+  stub->embedded = true;
   return "";
 }
