@@ -32,17 +32,7 @@ bool IsConsole(HANDLE h) {
   return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
 }
 
-// How much of the size bytes at text ends on a whole UTF-8 character: a
-// character cut by the pipe waits for the rest of it.
-size_t WholeCharacters(const char* text, size_t size) {
-  for (size_t back = 1; back <= 4 && back <= size; back++) {
-    unsigned char c = static_cast<unsigned char>(text[size - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return length > back ? size - back : size;
-  }
-  return size;
-}
+using win32::WholeCharacters;
 
 void WriteToConsole(const char* text, size_t size) {
   static wchar_t wide[RELAY_CHUNK + 8];
@@ -80,6 +70,17 @@ int ConsoleDescriptor() {
 
 namespace win32 {
 
+// A character cut by the pipe waits for the rest of it.
+size_t WholeCharacters(const char* text, size_t size) {
+  for (size_t back = 1; back <= 4 && back <= size; back++) {
+    unsigned char c = static_cast<unsigned char>(text[size - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
 // The handle behind a descriptor, the console for a stream that passes
 // through the pipe to it.
 HANDLE HandleBehind(int descriptor) {
@@ -113,7 +114,11 @@ void OpenUnicodeConsole() {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
   relay = fd >= 0 ? CreateThread(nullptr, 0, Relay, nullptr, 0, nullptr) : nullptr;
   if (!relay) {
-    if (fd >= 0) _close(fd); else CloseHandle(writeEnd);
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(writeEnd);
+    }
     CloseHandle(relayFrom);
     CloseHandle(console);
     relayFrom = console = nullptr;

@@ -45,6 +45,9 @@ bool IsDeviceName(const std::string& path, std::string* device);
 // The handle a descriptor writes to: for a standard stream that passes
 // through to a console (console_win32.cpp), that console.
 HANDLE HandleBehind(int descriptor);
+// How much of the size bytes at text ends on a whole UTF-8 character, for
+// the console's relay, which gets its text in pieces of any size.
+size_t WholeCharacters(const char* text, size_t size);
 
 // A slot for the name of a temporary file that a console event must
 // remove (-1 when none is free or the name is too long), and given back.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/files/file_io.h"
+#include "tools/files/system_win32.h"
 
 namespace {
 
@@ -202,6 +203,28 @@ TEST_F(WindowsOutputs, ATemporaryNameIsCutOnWholeCharacters) {
                                   nullptr, 0),
               0)
         << room << ": " << temporary;
+  }
+}
+
+// The console's relay gets its text in pieces cut anywhere: each piece it
+// passes on ends on a whole character, and the pieces make the whole text.
+TEST(ConsoleRelay, PiecesCutAnywhereEndOnWholeCharacters) {
+  const std::string text = "a\xD0\x81\xE6\x97\xA5\xF0\x9F\x8E\x89z\xF0\x9F\x8E\x88\xD1\x91";  // aЁ日🎉z🎈ё
+  for (size_t piece = 1; piece <= text.size(); piece++) {
+    std::string passed, waiting;
+    for (size_t at = 0; at < text.size(); at += piece) {
+      waiting += text.substr(at, piece);
+      size_t whole = builder::win32::WholeCharacters(waiting.data(), waiting.size());
+      std::string part = waiting.substr(0, whole);
+      EXPECT_TRUE(part.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(),
+                                                      static_cast<int>(part.size()), nullptr, 0) > 0)
+          << piece << " at " << at;
+      EXPECT_LE(waiting.size() - whole, 3u);
+      passed += part;
+      waiting.erase(0, whole);
+    }
+    EXPECT_EQ(passed + waiting, text) << piece;
+    EXPECT_TRUE(waiting.empty()) << piece;
   }
 }
 
