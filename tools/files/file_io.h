@@ -95,9 +95,9 @@ class OutputFile {
   bool WritesThrough() const { return throughDescriptor_ >= 0; }
 
   // Creates the temporary file, beside the target (a name that fits
-  // wherever the target's name fits; on Windows within the MAX_PATH of the
-  // ANSI calls too) or, written through, unnamed (on Windows in the
-  // temporary folder, deleted by the system when it is closed).
+  // wherever the target's name fits; on Windows within MAX_PATH too) or,
+  // written through, unnamed (on Windows in the temporary folder, deleted by
+  // the system when it is closed).
   bool Open(std::string* error);
   FILE* Stream() const { return stream_; }
 

@@ -17,6 +17,7 @@ using win32::IdentityOf;
 using win32::IsDeviceName;
 using win32::IsPipeName;
 using win32::Problem;
+using win32::Wide;
 
 namespace {
 
@@ -56,7 +57,8 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
     *error = "is a device (" + Capitals(device) + "), not a file";
     return false;
   }
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide = Wide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     *error = OpenProblem(GetLastError());
     return false;
@@ -65,7 +67,7 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
     *error = "is a directory, not a file";
     return false;
   }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = OpenProblem(GetLastError());
@@ -110,7 +112,7 @@ bool MappedFile::Map(int descriptor, std::string* error) {
     *error = "cannot be read: too large to map";
     return false;
   }
-  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
   DWORD mapError = view ? 0 : GetLastError();
   if (mapping) CloseHandle(mapping);  // the view keeps it

@@ -14,10 +14,11 @@ namespace builder {
 namespace {
 
 // Temporary files an interrupt must remove: plain storage, since the
-// console handler runs on a thread of its own at any moment.
+// console handler runs on a thread of its own at any moment. Wide, as the
+// handler deletes them without converting anything.
 constexpr int TEMP_SLOTS = 32;
 constexpr size_t TEMP_PATH_MAX = MAX_PATH + 1;
-char tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
+wchar_t tempPaths[TEMP_SLOTS][TEMP_PATH_MAX];
 volatile LONG tempUsed[TEMP_SLOTS];
 
 // Held while a temporary file is made and named, and while outputs are
@@ -40,7 +41,7 @@ void EnsureInterruptLock() {
 BOOL WINAPI OnConsoleEvent(DWORD) {
   if (interruptLockReady) EnterCriticalSection(&interruptLock);
   for (int i = 0; i < TEMP_SLOTS; i++)
-    if (tempUsed[i]) DeleteFileA(tempPaths[i]);
+    if (tempUsed[i]) DeleteFileW(tempPaths[i]);
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -50,10 +51,11 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 namespace win32 {
 
 int ClaimSlot(const std::string& path) {
-  if (path.size() >= TEMP_PATH_MAX) return -1;
+  std::wstring wide = Wide(path);
+  if (wide.empty() || wide.size() >= TEMP_PATH_MAX) return -1;
   for (int i = 0; i < TEMP_SLOTS; i++) {
     if (!tempUsed[i]) {
-      std::memcpy(tempPaths[i], path.c_str(), path.size() + 1);
+      std::memcpy(tempPaths[i], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
       InterlockedExchange(&tempUsed[i], 1);
       return i;
     }

@@ -28,6 +28,8 @@ using win32::IsPipeName;
 using win32::IsSeparator;
 using win32::NameKey;
 using win32::Problem;
+using win32::Utf8;
+using win32::Wide;
 
 namespace {
 
@@ -82,11 +84,14 @@ bool ThroughDescriptor(HANDLE opened, const FileIdentity& identity, int* descrip
 }
 
 // How long a name in dir may be: within a file system's name, and within
-// the MAX_PATH - 1 characters that the ANSI calls take as a whole path.
+// the MAX_PATH - 1 characters that the calls take as a whole path (on
+// Windows before 10, and where long paths are not enabled). Counted in
+// UTF-16 units, given as a budget of UTF-8 bytes: a name never has fewer
+// of those, so it fits.
 size_t NameMaxOf(const std::string& dir) {
-  char full[MAX_PATH + 1];
-  DWORD n = GetFullPathNameA(JoinPath(dir, "x").c_str(), sizeof full, full, nullptr);
-  if (n == 0 || n >= sizeof full) return NAME_MAX_DEFAULT;
+  wchar_t full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameW(Wide(JoinPath(dir, "x")).c_str(), MAX_PATH + 1, full, nullptr);
+  if (n == 0 || n > MAX_PATH) return NAME_MAX_DEFAULT;
   size_t taken = n - 1;  // the directory and its separator
   size_t room = taken < MAX_PATH - 1 ? MAX_PATH - 1 - taken : 0;
   return room < NAME_MAX_DEFAULT ? room : NAME_MAX_DEFAULT;
@@ -106,7 +111,7 @@ HANDLE CreateTemporary(std::string* pattern, DWORD* error, DWORD flags = FILE_AT
   std::string stem = pattern->substr(0, pattern->size() - 6);
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     std::string name = stem + UniqueSuffix(attempt);
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       *pattern = name;
@@ -122,20 +127,21 @@ HANDLE CreateTemporary(std::string* pattern, DWORD* error, DWORD flags = FILE_AT
 
 namespace os {
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string MoveReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? "" : ErrorText(GetLastError());
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? ""
+                                                                                      : ErrorText(GetLastError());
 }
 
-void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+void RemoveFile(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
 
 void CloseDescriptor(int descriptor) { _close(descriptor); }
 
 std::string SetAside(const std::string& path, std::string* spare) {
   // Only a file is set aside: Windows refuses to move a directory over the
   // spare file, but Wine moves it, and it would stay under the spare name.
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "Is a directory";
   std::string dir = DirectoryOf(path);
   std::string name = JoinPath(dir, TemporaryNameFor(BaseName(path), NameMaxOf(dir)));
@@ -143,9 +149,9 @@ std::string SetAside(const std::string& path, std::string* spare) {
   HANDLE h = CreateTemporary(&name, &error);
   if (h == INVALID_HANDLE_VALUE) return ErrorText(error);
   CloseHandle(h);
-  if (!MoveFileExA(path.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(Wide(path).c_str(), Wide(name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     error = GetLastError();
-    DeleteFileA(name.c_str());
+    DeleteFileW(Wide(name).c_str());
     return ErrorText(error);
   }
   *spare = name;
@@ -154,7 +160,7 @@ std::string SetAside(const std::string& path, std::string* spare) {
 
 // The temporary file is marked for deletion until it is committed: once
 // closed it is gone wherever its folder went.
-void RemoveTemporary(int, const std::string& path) { DeleteFileA(path.c_str()); }
+void RemoveTemporary(int, const std::string& path) { DeleteFileW(Wide(path).c_str()); }
 
 void CloseFolder(int) {}
 
@@ -172,7 +178,7 @@ std::string LockCommits(const std::string& output, intptr_t* lock) {
   // a waiter that then holds a file no longer at the path (or one about to
   // go, which cannot be opened again) tries again.
   for (int refused = 0;;) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -208,15 +214,11 @@ void PauseBetweenRenames() {
   if (ms > 0 && ms <= 60000) Sleep(static_cast<DWORD>(ms));
 }
 
-// The ANSI code page's: never between a lead byte and the byte it leads.
+// UTF-8, as the layer's names are: never through a character of several
+// bytes (nor, so, through a pair of UTF-16 surrogates).
 size_t CharacterBoundary(const std::string& name, size_t at) {
-  size_t i = 0;
-  while (i < at) {
-    size_t step = IsDBCSLeadByte(static_cast<BYTE>(name[i])) && i + 1 < name.size() ? 2 : 1;
-    if (i + step > at) break;
-    i += step;
-  }
-  return i;
+  while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
+  return at;
 }
 
 }  // namespace os
@@ -242,8 +244,8 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
   std::string device;
   if (pipe || IsDeviceName(path, &device)) {
     // Opened now, so that a pipe that no program reads fails at once.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
       *error = pipe && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY)
@@ -261,7 +263,7 @@ bool OutputFile::Prepare(const std::string& path, std::string* error) {
     prepared_ = ThroughDescriptor(h, identity_, &throughDescriptor_, error);
     return prepared_;
   }
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   BY_HANDLE_FILE_INFORMATION info;
   DWORD e = 0;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -310,9 +312,9 @@ bool OutputFile::Open(std::string* error) {
   if (WritesThrough()) {
     // Kept in the temporary folder until it is copied through; the system
     // deletes it when it is closed, however the process ends.
-    char dir[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof dir, dir);
-    std::string pattern = JoinPath(n > 0 && n < sizeof dir ? std::string(dir, n) : ".", "tovipack.tmp-XXXXXX");
+    wchar_t dir[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    std::string pattern = JoinPath(n > 0 && n <= MAX_PATH ? Utf8(dir, n) : ".", "tovipack.tmp-XXXXXX");
     file = CreateTemporary(&pattern, &e, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (file == INVALID_HANDLE_VALUE) {
       *error = Problem("cannot be written: no temporary file", e ? e : ERROR_FILE_EXISTS);
@@ -333,7 +335,7 @@ bool OutputFile::Open(std::string* error) {
     slot_ = ClaimSlot(pattern);
     if (slot_ < 0 && !marked) {
       CloseHandle(file);
-      DeleteFileA(pattern.c_str());
+      DeleteFileW(Wide(pattern).c_str());
       *error = "cannot be written: too many files at once";
       return false;
     }

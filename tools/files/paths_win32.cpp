@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,26 @@ constexpr uint64_t DEVICE_VOLUME = ~0ull;  // no volume's serial number: a devic
 }  // namespace
 
 namespace win32 {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text, size_t length) {
+  if (length == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &narrow[0], n, nullptr, nullptr);
+  return narrow;
+}
+
+std::string Utf8(const std::wstring& text) { return Utf8(text.data(), text.size()); }
 
 // The words the POSIX build uses for the same failures, so that both say
 // the same; Windows' own text for the rest.
@@ -45,13 +66,13 @@ std::string ErrorText(DWORD error) {
     default:
       break;
   }
-  char text[256] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' '))
-    text[--n] = '\0';
+  wchar_t text[256] = L"";
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' '))
+    text[--n] = L'\0';
   if (n == 0) return "Windows error " + std::to_string(error);
-  return text;
+  return Utf8(text, n);
 }
 
 std::string Problem(const char* what, DWORD error) { return std::string(what) + ": " + ErrorText(error); }
@@ -78,7 +99,7 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info, const std::strin
 // What path names, asked of the file itself: opened for no access at all,
 // which reads and changes nothing (directories too).
 bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info, DWORD* error) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
@@ -93,12 +114,13 @@ bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info, DWORD* 
 // Names in capitals, as the file systems compare them: the same for any
 // letter case.
 std::string Capitals(const std::string& name) {
-  if (name.empty()) return name;
-  int n = LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide = Wide(name);
+  if (wide.empty()) return name;
+  int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), nullptr, 0);
   if (n <= 0) return name;
-  std::string upper(static_cast<size_t>(n), '\0');
-  LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), &upper[0], n);
-  return upper;
+  std::wstring upper(static_cast<size_t>(n), L'\0');
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), &upper[0], n);
+  return Utf8(upper);
 }
 
 // A name yet to be made, as the file systems will tell it from others:
@@ -153,11 +175,11 @@ bool IsPipeName(const std::string& path) {
 // also as D:\out\nul.txt): the full path it gives is \\.\NAME. A drive's
 // files named through \\.\ (\\.\C:\dir\file) are not one.
 bool IsDeviceName(const std::string& path, std::string* device) {
-  char full[MAX_PATH + 1];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (n < 5 || n >= sizeof full || std::strncmp(full, "\\\\.\\", 4) != 0) return false;
-  if (std::strpbrk(full + 4, "/\\")) return false;
-  *device = full + 4;
+  wchar_t full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH + 1, full, nullptr);
+  if (n < 5 || n > MAX_PATH || std::wcsncmp(full, L"\\\\.\\", 4) != 0) return false;
+  if (std::wcspbrk(full + 4, L"/\\")) return false;
+  *device = Utf8(full + 4, n - 4);
   return true;
 }
 
@@ -166,6 +188,8 @@ bool IsDeviceName(const std::string& path, std::string* device) {
 using win32::IdentityOfHandle;
 using win32::IsSeparator;
 using win32::Problem;
+using win32::Utf8;
+using win32::Wide;
 
 FileIdentity IdentityOfPath(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -174,38 +198,38 @@ FileIdentity IdentityOfPath(const std::string& path) {
 }
 
 bool WritesTo(const FileIdentity& file, FILE* stream) {
-  return stream && SameFile(IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))), file);
+  return stream && SameFile(IdentityOfHandle(win32::HandleBehind(_fileno(stream))), file);
 }
 
 bool IsDirectory(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 PathKind KindOfPath(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Other;
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(JoinPath(dir, "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Wide(JoinPath(dir, "*")).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
-    std::string name = found.cFileName;
+    std::string name = Utf8(found.cFileName, std::wcslen(found.cFileName));
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(h, &found));
+  } while (FindNextFileW(h, &found));
   FindClose(h);
   return names;
 }
 
 std::string MakeDirectory(const std::string& path) {
-  return CreateDirectoryA(path.c_str(), nullptr) ? "" : Problem("cannot be created", GetLastError());
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) ? "" : Problem("cannot be created", GetLastError());
 }
 
-void RemoveDirectory(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+void RemoveDirectory(const std::string& path) { RemoveDirectoryW(Wide(path).c_str()); }
 
 // After the last separator, either of them, or a drive's "C:".
 std::string BaseName(const std::string& path) {

@@ -42,14 +42,16 @@ CookieStream writers[COOKIE_STREAMS];
 
 // A file in the temporary folder that the system deletes when it is closed,
 // also when the process is stopped.
+// Wide, as the temporary folder is under the user's profile, whose name may
+// be outside the code page.
 FILE* TemporaryStream() {
-  char dir[MAX_PATH + 1], path[MAX_PATH + 1];
-  DWORD n = GetTempPathA(sizeof dir, dir);
-  if (n == 0 || n > MAX_PATH || !GetTempFileNameA(dir, "tvp", 0, path)) return nullptr;
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH || !GetTempFileNameW(dir, L"tvp", 0, path)) return nullptr;
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    DeleteFileA(path);
+    DeleteFileW(path);
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/files/file_io.h"
+#include "tools/files/system_win32.h"
 
 namespace {
 
@@ -23,19 +25,27 @@ class WindowsOutputs : public ::testing::Test {
   }
   void TearDown() override { RemoveTree(base_); }
 
+  // The layer's names are UTF-8; the fixture's calls are wide, as the layer's are.
+  static std::wstring Wide(const std::string& name) {
+    std::wstring wide(name.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return wide;
+  }
+
   static void RemoveTree(const std::string& dir) {
     for (const std::string& name : builder::DirectoryEntries(dir)) {
-      std::string path = dir + "\\" + name;
-      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (!DeleteFileA(path.c_str())) RemoveTree(path);
+      std::wstring path = Wide(dir + "\\" + name);
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(path.c_str())) RemoveTree(dir + "\\" + name);
     }
-    RemoveDirectoryA(dir.c_str());
+    RemoveDirectoryW(Wide(dir).c_str());
   }
 
   std::string Path(const char* name) const { return base_ + "\\" + name; }
 
   static void Write(const std::string& path, const std::string& content) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = _wfopen(Wide(path).c_str(), L"wb");
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
@@ -43,7 +53,7 @@ class WindowsOutputs : public ::testing::Test {
 
   static std::string Read(const std::string& path) {
     std::string content;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = _wfopen(Wide(path).c_str(), L"rb");
     if (!f) return "<missing>";
     for (int c; (c = std::fgetc(f)) != EOF;) content.push_back(static_cast<char>(c));
     std::fclose(f);
@@ -144,6 +154,78 @@ TEST_F(WindowsOutputs, ATemporaryFileMarkedForDeletionReadsBackAndCommits) {
   ASSERT_TRUE(kept.Commit(&problem)) << problem;
   EXPECT_EQ(Read(Path("kept")), "bytes");
   EXPECT_EQ(Entries(), (std::set<std::string>{"kept"}));
+}
+
+// Names in scripts outside any code page go through the whole layer: a
+// folder made and listed, a file written, committed and read, and the
+// rules on equal names, letter case included, as Windows compares it.
+TEST_F(WindowsOutputs, NamesOutsideTheCodePageWorkThroughout) {
+  std::string dir = Path("Папка 日本語 🎉");
+  ASSERT_EQ(builder::MakeDirectory(dir), "");
+  EXPECT_EQ(builder::KindOfPath(dir), builder::PathKind::Directory);
+  std::string problem;
+  builder::OutputFile output;
+  ASSERT_TRUE(output.Prepare(dir + "\\Ёлка ✓.txt", &problem) && output.Open(&problem)) << problem;
+  std::fputs("содержимое", output.Stream());
+  ASSERT_TRUE(output.Commit(&problem)) << problem;
+  EXPECT_EQ(builder::DirectoryEntries(dir), std::vector<std::string>{"Ёлка ✓.txt"});
+  builder::MappedFile input;
+  ASSERT_TRUE(input.Open(dir + "\\ЁЛКА ✓.TXT", &problem)) << problem;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(input.Data()), input.Size()), "содержимое");
+
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Ёлка ✓.txt", "ёлка ✓.TXT", true},      // a file there: by its index
+      {"новый ☃.bin", "НОВЫЙ ☃.BIN. ", true},  // not made yet: by its name as it will be
+      {"новый ☃.bin", "новая ☃.bin", false},
+      {"日本.bin", "日本.bin", true},
+      {"🎉.bin", "🎈.bin", false},  // one surrogate of the pair apart
+  };
+  for (const Case& c : cases) {
+    builder::OutputFile a, b;
+    ASSERT_TRUE(a.Prepare(dir + "\\" + c.a, &problem) && b.Prepare(dir + "\\" + c.b, &problem)) << problem;
+    EXPECT_EQ(builder::SameFile(a.Identity(), b.Identity()), c.same) << c.a << " and " << c.b;
+  }
+  EXPECT_EQ(builder::DirectoryEntries(dir), std::vector<std::string>{"Ёлка ✓.txt"});
+}
+
+// A temporary name is cut to fit on whole characters: never through the
+// bytes of one, whatever the room, so it stays a name Windows can make.
+TEST_F(WindowsOutputs, ATemporaryNameIsCutOnWholeCharacters) {
+  const std::string name = "жё日本語🎉🎈ж日x🎉ёё日本語ж🎉🎈ж日x🎉.txt";
+  for (size_t room = 13; room <= name.size() + 20; room++) {
+    std::string temporary = builder::TemporaryNameFor(name, room);
+    EXPECT_LE(temporary.size(), room) << room;
+    EXPECT_GT(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, temporary.data(), static_cast<int>(temporary.size()),
+                                  nullptr, 0),
+              0)
+        << room << ": " << temporary;
+  }
+}
+
+// The console's relay gets its text in pieces cut anywhere: each piece it
+// passes on ends on a whole character, and the pieces make the whole text.
+TEST(ConsoleRelay, PiecesCutAnywhereEndOnWholeCharacters) {
+  const std::string text = "a\xD0\x81\xE6\x97\xA5\xF0\x9F\x8E\x89z\xF0\x9F\x8E\x88\xD1\x91";  // aЁ日🎉z🎈ё
+  for (size_t piece = 1; piece <= text.size(); piece++) {
+    std::string passed, waiting;
+    for (size_t at = 0; at < text.size(); at += piece) {
+      waiting += text.substr(at, piece);
+      size_t whole = builder::win32::WholeCharacters(waiting.data(), waiting.size());
+      std::string part = waiting.substr(0, whole);
+      EXPECT_TRUE(part.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(),
+                                                      static_cast<int>(part.size()), nullptr, 0) > 0)
+          << piece << " at " << at;
+      EXPECT_LE(waiting.size() - whole, 3u);
+      passed += part;
+      waiting.erase(0, whole);
+    }
+    EXPECT_EQ(passed + waiting, text) << piece;
+    EXPECT_TRUE(waiting.empty()) << piece;
+  }
 }
 
 }  // namespace
