@@ -218,8 +218,8 @@ def main():
             say("")
             say("Steps that complete members, median over the runs (ms):")
             say("")
-            cols = ["length", "decode", "file_bar", "overall", "status", "open", "delete", "prepare"]
-            say("| members | step | decode | file bar | overall bar | status | open | delete | prepare |")
+            cols = ["length", "decode", "file_bar", "overall", "status", "open", "delete", "prepare", "commit"]
+            say("| members | step | decode | file bar | overall bar | status | open | delete | prepare | commit |")
             say("|---|" + "---:|" * len(cols))
             keyed = {}
             for s in runs:
@@ -230,7 +230,7 @@ def main():
             for key in sorted(keyed):
                 rs = keyed[key]
                 say("| %s | %s |" % (member_names(*key), " | ".join(
-                    fmt_ms(statistics.median(r[c] for r in rs)) for c in cols)))
+                    fmt_ms(statistics.median(r.get(c, 0) for r in rs)) for c in cols)))
         say("")
     elif walls:
         say("(Installer runs incomplete; see the logs.)")

@@ -15,4 +15,5 @@ set(DRIVER_ENGINE_SOURCES
   ${TOVI_ROOT}/engine/install_sequence.cpp
   ${TOVI_ROOT}/engine/run_installation.cpp
   ${TOVI_ROOT}/engine/destination.cpp
-  ${TOVI_ROOT}/engine/set_aside.cpp)
+  ${TOVI_ROOT}/engine/set_aside.cpp
+  ${TOVI_ROOT}/engine/commit.cpp)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commit.h"
 #include "file_system.h"
 #include "install_session.h"
 #include "installer_texts.h"
@@ -55,18 +56,6 @@ BackupDirectoryResult EnsureBackupDirectory() {
   return BACKUP_DIRECTORY_READY;
 }
 
-// The existing file is set aside beside itself until the installation has
-// succeeded, and only then moved into the backup directory. An older copy
-// there is set aside too, its attributes untouched, and deleted only then:
-// until then a kill leaves every file under a name the next installation
-// puts back.
-int SetAsideForBackup(int member) {
-  char older[PATH_BUFFER];
-  if (!PlacePath(older, member, PLACE_BACKUP)) return 0;
-  if (FsExists(older) && !MoveRecorded(member, PLACE_BACKUP, PLACE_BACKUP_UNDO, FS_NO_ATTRIBUTES)) return 0;
-  return MoveRecorded(member, PLACE_TARGET, PLACE_TARGET_UNDO, FS_NO_ATTRIBUTES);
-}
-
 }  // namespace
 
 DestinationResult EnsureDestinationDirectory() {
@@ -87,13 +76,17 @@ DestinationResult EnsureDestinationDirectory() {
 
 PrepareResult PrepareTargetFile(const char* targetPath) {
   const int member = session.memberIndex;
-  // What an earlier installation left unfinished goes back first: the
-  // decisions below are about the user's file, not a half-written one.
-  RecoverUnfinished(member);
+  // What an earlier installation left unfinished is put right first: the
+  // decisions below are about the user's files, not a half-done commit.
+  if (member == 0) RecoverUnfinished();
+  session.memberBackup[member] = 0;
   if (!FsExists(targetPath)) return PREPARE_INSTALL;
   // Cleared before any decision; a failed installation puts them back.
   RecordAttributes(member, PLACE_TARGET, FsGetAttributes(targetPath));
   FsClearAttributes(targetPath);
+  // What an unfinished installation put there is the installer's own: it
+  // is replaced, with no question and no backup.
+  if (session.memberOurs[member]) return PREPARE_INSTALL;
 
   if (session.iniDecision != INI_REPLACE && std::strstr(targetPath, ".ini")) {
     if (session.iniDecision == INI_KEEP) return PREPARE_SKIP;
@@ -104,12 +97,11 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
     session.iniDecision = INI_REPLACE;
   }
 
+  // The file stays in place until the commit, which replaces it or moves
+  // it into backup\.
   if (!session.makeBackups) {
-    // The file is replaced, but only once the installation has succeeded.
-    // A directory in the way is left for the write to fail on.
-    if (FsIsDirectory(targetPath) || MoveRecorded(member, PLACE_TARGET, PLACE_TARGET_UNDO, FS_NO_ATTRIBUTES))
-      return PREPARE_INSTALL;
-    // The file cannot be replaced: as when it cannot be written.
+    if (!FsIsDirectory(targetPath)) return PREPARE_INSTALL;
+    // A directory in the way: as when the file cannot be written.
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
     return PREPARE_FAILED;
@@ -120,9 +112,10 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
     UiShowError(FAILURE_CREATE_BACKUP_DIR, TEXT_BACKUP_DIRECTORY_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }
-  if (backup != BACKUP_DIRECTORY_READY || !SetAsideForBackup(member)) {
+  if (backup != BACKUP_DIRECTORY_READY) {
     UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
     return PREPARE_BACK_TO_SETUP;
   }
+  session.memberBackup[member] = 1;
   return PREPARE_INSTALL;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_stream.h"
+#include "commit.h"
 #include "file_system.h"
 #include "install_session.h"
 #include "installer_texts.h"
@@ -112,14 +113,21 @@ ScanResult EndOfScan() {
     if (r != SCAN_YIELD) return r;
   }
   if (session.checksum.total == ExpectedPayloadChecksum()) {
-    // The user's files go into backup\ only now; one that cannot be moved
-    // there fails the installation like any other.
-    if (!MoveSetAsideToBackup()) {
-      UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
-      return SCAN_BACK_TO_SETUP;
+    // The destination's files are moved only now. One that cannot be moved
+    // into backup\ fails the installation as at its member's turn, one that
+    // cannot be replaced as when it cannot be written.
+    switch (CommitInstallation()) {
+      case COMMIT_DONE:
+        return SCAN_DONE;
+      case COMMIT_BACKUP_FAILED:
+        UiShowError(FAILURE_MOVE_TO_BACKUP, TEXT_BACKUP_PROBLEM);
+        return SCAN_BACK_TO_SETUP;
+      case COMMIT_FAILED:
+        break;
     }
-    DropSetAside();
-    return SCAN_DONE;
+    CleanupInstall();
+    UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
+    return SCAN_FAILED;
   }
   CleanupInstall();
   UiShowError(FAILURE_CHECKSUM, TEXT_CORRUPT);
@@ -159,6 +167,12 @@ void ResetInstallState() {
   session.backupDir[0] = 0;
   session.createdBackupDir = 0;
   std::memset(session.memberKept, 0, sizeof session.memberKept);
+  std::memset(session.memberBackup, 0, sizeof session.memberBackup);
+  std::memset(session.memberOurs, 0, sizeof session.memberOurs);
+  std::memset(session.memberRestored, 0, sizeof session.memberRestored);
+  std::memset(session.newContent, 0, sizeof session.newContent);
+  std::memset(session.oursContent, 0, sizeof session.oursContent);
+  session.journalWritten = 0;
   std::memset(session.setAsideCount, 0, sizeof session.setAsideCount);
   BuildMarker(session.marker);
 }
@@ -240,7 +254,15 @@ MemberResult InstallMember() {
     case PREPARE_INSTALL:
       break;
   }
-  if (!ExtractMember(session.targetPath)) return MEMBER_FAILED;
+  // Decoded under a name of its own; it takes the target's place at the
+  // commit, once the payload has checked out.
+  char fresh[PATH_BUFFER];
+  if (!PlacePath(fresh, session.memberIndex, PLACE_TARGET_NEW)) {
+    CleanupInstall();
+    UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
+    return MEMBER_FAILED;
+  }
+  if (!ExtractMember(fresh)) return MEMBER_FAILED;
   session.memberIndex++;
   return MEMBER_DONE;
 }
@@ -254,7 +276,13 @@ int ExtractMember(const char* targetPath) {
     UiShowError(FAILURE_OPEN_MEMBER, TEXT_READ_PROBLEM);
     return 0;
   }
-  FILE* target = FsOpen(targetPath, "wb");
+  // One left by an earlier installation is the installer's own.
+  if (FsExists(targetPath)) {
+    FsClearAttributes(targetPath);
+    DeleteWithRetry(targetPath);
+  }
+  // Read back once written: the commit's journal records what it holds.
+  FILE* target = FsOpen(targetPath, "w+b");
   if (!target) {
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
@@ -264,6 +292,7 @@ int ExtractMember(const char* targetPath) {
   // A write that fails only when the buffer is flushed is a failure too;
   // the flush is checked by itself, since fclose may not report it.
   int written = std::fflush(target) == 0 && !std::ferror(target);
+  written = written && StreamContent(target, &session.newContent[session.memberIndex]);
   written = (std::fclose(target) == 0) && written;
   if (decoded && written) return 1;
   DeleteWithRetry(targetPath);  // the partly written file is ours, not the user's
@@ -276,17 +305,23 @@ void CleanupInstall() {
   RemoveTempFile();
   CloseStream(&session.installerStream);
 
-  // The member under way may have moved files away before it failed.
-  if (session.memberIndex < INSTALL_FILE_COUNT) RestoreSetAside(session.memberIndex);
+  // Newest first: what the commit moved, then the attributes cleared at
+  // each member's turn; then the members decoded, which were never in
+  // their places.
+  for (int i = INSTALL_FILE_COUNT - 1; i >= 0; i--) RestoreSetAside(i);
   while (session.memberIndex > 0) {
     session.memberIndex--;
     int i = session.memberIndex;
-    if (!session.memberKept[i]) {
-      BuildTargetPath(session.textBuffer, i);
-      if (session.textBuffer[0]) DeleteWithRetry(session.textBuffer);
-    }
+    if (!session.memberKept[i] && PlacePath(session.textBuffer, i, PLACE_TARGET_NEW))
+      DeleteWithRetry(session.textBuffer);
     session.memberKept[i] = 0;
-    RestoreSetAside(i);
+  }
+  if (session.journalWritten) {
+    // Kept while it names a file an earlier unfinished installation wrote.
+    bool needed = false;
+    for (int i = 0; i < INSTALL_FILE_COUNT; i++) needed = needed || session.memberOurs[i];
+    if (!needed && JournalPath(session.textBuffer)) DeleteWithRetry(session.textBuffer);
+    session.journalWritten = 0;
   }
   if (session.createdBackupDir) {
     // Without its trailing separator; it stays when it holds anything.

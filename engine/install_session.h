@@ -48,10 +48,9 @@ enum {
   // The installer's own path, terminator included; FsModulePath refuses a
   // longer one rather than open a cut path.
   MODULE_PATH_BUFFER = 900,
-  // Entries of one member's set-aside record: at most two moves to recover
-  // what an unfinished installation left in the destination and one in
-  // backup\, the attributes cleared on the file, the older backup copy and
-  // the file itself set aside, and the move into backup\ on success.
+  // Entries of one member's set-aside record: the attributes cleared on the
+  // file, and in the commit the older backup copy and the file itself set
+  // aside, the member put in place and the move into backup\.
   SET_ASIDE_PER_MEMBER = 8,
 };
 
@@ -64,6 +63,12 @@ struct SetAsideRecord {
   unsigned char from;
   unsigned char to;
   unsigned long attributes;
+};
+
+// A file's content as the commit's journal records it.
+struct ContentId {
+  uint32_t size;
+  uint32_t hash;
 };
 
 struct InstallSession {
@@ -97,6 +102,19 @@ struct InstallSession {
   // Rollback record, per member: kept by PREPARE_SKIP (the file is the
   // user's and stays), and what this installation did to its files.
   unsigned char memberKept[INSTALL_FILE_COUNT];
+  // The commit's plan, per member: the file at NAME goes into backup\ (else
+  // it is replaced); the size and hash of the member decoded into
+  // NAME.tovi-new; and, when the commit's journal of an unfinished
+  // installation showed that NAME holds what that one wrote, its size and
+  // hash (that file is the installer's: no question, no backup).
+  unsigned char memberBackup[INSTALL_FILE_COUNT];
+  unsigned char memberOurs[INSTALL_FILE_COUNT];
+  // The recovery put the file an unfinished commit had set aside back at
+  // NAME: replaced, it is kept in backup\ even with backups off.
+  unsigned char memberRestored[INSTALL_FILE_COUNT];
+  ContentId newContent[INSTALL_FILE_COUNT];
+  ContentId oursContent[INSTALL_FILE_COUNT];
+  int journalWritten;  // this installation wrote the commit's journal
   int setAsideCount[INSTALL_FILE_COUNT];
   SetAsideRecord setAside[INSTALL_FILE_COUNT][SET_ASIDE_PER_MEMBER];
 
@@ -128,8 +146,9 @@ void UpdateScanStatus();
 // its collection began; the callers close and delete it. Its status line
 // names the member from session.split, as UpdateScanStatus left it.
 MemberResult InstallMember();
-// Decodes tempStream into targetPath. 1 when the file is written in full; 0
-// when not (reported and rolled back; a partly written file is deleted).
+// Decodes tempStream into targetPath, the member's new name, and notes its
+// content for the commit. 1 when the file is written in full; 0 when not
+// (reported and rolled back; a partly written file is deleted).
 int ExtractMember(const char* targetPath);
 // Closes both streams and undoes everything this installation did to the
 // destination; harmless when nothing is open or done.

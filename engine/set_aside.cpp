@@ -10,28 +10,27 @@
 namespace {
 
 const char UNDO_SUFFIX[] = ".tovi-undo";
+const char NEW_SUFFIX[] = ".tovi-new";
 const char OLD_SUFFIX[] = ".tovi-old";
+const char RECOVERED_SUFFIX[] = ".recovered";
 const char BACKUP_FOLDER[] = "backup\\";
-// A numbered old name is no longer than the undo name.
-static_assert(sizeof OLD_SUFFIX + 1 <= sizeof UNDO_SUFFIX, "set-aside names outgrow the length check");
+// The names an installation needs are no longer than the undo name. A
+// recovered name may be longer: where it does not fit the system's paths,
+// the file it would have named stays where it is.
+static_assert(sizeof OLD_SUFFIX + 1 <= sizeof UNDO_SUFFIX && sizeof NEW_SUFFIX <= sizeof UNDO_SUFFIX,
+              "set-aside names outgrow the length check");
+static_assert(RECOVERED_NAMES <= 99, "two digits at most");
 
 bool InRange(int member) { return member >= 0 && member < INSTALL_FILE_COUNT; }
 
-int OldNumber(int place, int base) { return place > base && place <= base + OLD_NAMES ? place - base : 0; }
+int Numbered(int place, int base, int count) { return place > base && place <= base + count ? place - base : 0; }
 
 void DeleteTwice(const char* path) {
   FsClearAttributes(path);
   if (!FsDeleteFile(path)) FsDeleteFile(path);
 }
 
-// The first .tovi-old place of that side (base) with nothing there, or
-// PLACE_NONE when all are taken.
-int FreeOldPlace(int member, int base) {
-  char path[PATH_BUFFER];
-  for (int n = 1; n <= OLD_NAMES; n++)
-    if (PlacePath(path, member, base + n) && !FsExists(path)) return base + n;
-  return PLACE_NONE;
-}
+int FreeOldPlace(int member, int base) { return FreePlace(member, base, OLD_NAMES); }
 
 // Takes back the newest entry of member's record.
 void UndoLast(int member) {
@@ -67,6 +66,13 @@ int Append(int member, int from, int to, unsigned long attributes) {
 
 const char* LongestSetAsideSuffix() { return UNDO_SUFFIX; }
 
+int FreePlace(int member, int base, int count) {
+  char path[PATH_BUFFER];
+  for (int n = 1; n <= count; n++)
+    if (PlacePath(path, member, base + n) && !FsExists(path)) return base + n;
+  return PLACE_NONE;
+}
+
 int PlacePath(char* out, int member, int place) {
   out[0] = 0;
   if (!InRange(member)) return 0;
@@ -78,25 +84,40 @@ int PlacePath(char* out, int member, int place) {
     case PLACE_TARGET_UNDO: inBackup = false; suffix = UNDO_SUFFIX; break;
     case PLACE_BACKUP: inBackup = true; break;
     case PLACE_BACKUP_UNDO: inBackup = true; suffix = UNDO_SUFFIX; break;
+    case PLACE_TARGET_NEW: inBackup = false; suffix = NEW_SUFFIX; break;
     default:
-      if ((number = OldNumber(place, PLACE_TARGET_OLD)) != 0) {
+      if ((number = Numbered(place, PLACE_TARGET_OLD, OLD_NAMES)) != 0) {
         inBackup = false;
-      } else if ((number = OldNumber(place, PLACE_BACKUP_OLD)) != 0) {
+        suffix = OLD_SUFFIX;
+      } else if ((number = Numbered(place, PLACE_BACKUP_OLD, OLD_NAMES)) != 0) {
         inBackup = true;
+        suffix = OLD_SUFFIX;
+      } else if ((number = Numbered(place, PLACE_RECOVERED, RECOVERED_NAMES)) != 0) {
+        inBackup = true;
+        suffix = RECOVERED_SUFFIX;
       } else {
         return 0;
       }
-      suffix = OLD_SUFFIX;
   }
-  // The first .tovi-old name has no number; the others 2 to 9.
-  char digit[2] = {number > 1 ? static_cast<char>('0' + number) : '\0', '\0'};
+  // The first numbered name has no number; the others from 2.
+  char digits[3] = "";
+  if (number > 1) std::snprintf(digits, sizeof digits, "%d", number);
   int n = std::snprintf(out, PATH_BUFFER, "%s\\%s%s%s%s", session.destinationDir, inBackup ? BACKUP_FOLDER : "",
-                        InstallFileTable[member], suffix, digit);
+                        InstallFileTable[member], suffix, digits);
   if (n < 0 || n >= PATH_BUFFER) {
     out[0] = 0;
     return 0;
   }
   return 1;
+}
+
+void MoveToRecovered(int member, int place) {
+  char from[PATH_BUFFER], to[PATH_BUFFER];
+  int n = std::snprintf(to, sizeof to, "%s\\backup", session.destinationDir);
+  if (n < 0 || n >= static_cast<int>(sizeof to)) return;
+  if (!FsIsDirectory(to) && (FsExists(to) || !FsCreateDirectory(to))) return;
+  int free = FreePlace(member, PLACE_RECOVERED, RECOVERED_NAMES);
+  if (free != PLACE_NONE && PlacePath(from, member, place) && PlacePath(to, member, free)) FsMoveFile(from, to);
 }
 
 int MoveRecorded(int member, int from, int to, unsigned long attributes) {
@@ -110,41 +131,14 @@ void RecordAttributes(int member, int place, unsigned long attributes) {
   if (attributes != FS_NO_ATTRIBUTES) Append(member, place, PLACE_NONE, attributes);
 }
 
-void RecoverUnfinished(int member) {
-  char undo[PATH_BUFFER], here[PATH_BUFFER];
-  if (PlacePath(undo, member, PLACE_TARGET_UNDO) && FsExists(undo) && PlacePath(here, member, PLACE_TARGET)) {
-    // What stands at NAME was written by that installation: all of a member,
-    // part of one, or nothing yet.
-    bool movedWhatItWrote = false;
-    bool clear = !FsExists(here);
-    if (!clear) {
-      int old = FreeOldPlace(member, PLACE_TARGET_OLD);
-      clear = movedWhatItWrote = old != PLACE_NONE && MoveRecorded(member, PLACE_TARGET, old, FS_NO_ATTRIBUTES);
-    }
-    if (clear && !MoveRecorded(member, PLACE_TARGET_UNDO, PLACE_TARGET, FS_NO_ATTRIBUTES) && movedWhatItWrote)
-      UndoLast(member);
-  }
-  if (PlacePath(undo, member, PLACE_BACKUP_UNDO) && FsExists(undo) && PlacePath(here, member, PLACE_BACKUP)) {
-    if (!FsExists(here)) {
-      // The older copy, set aside by an installation that did not finish.
-      MoveRecorded(member, PLACE_BACKUP_UNDO, PLACE_BACKUP, FS_NO_ATTRIBUTES);
-    } else {
-      // One that finished had put a newer copy in its place: this one was
-      // to be deleted.
-      int old = FreeOldPlace(member, PLACE_BACKUP_OLD);
-      if (old != PLACE_NONE) MoveRecorded(member, PLACE_BACKUP_UNDO, old, FS_NO_ATTRIBUTES);
-    }
-  }
-}
-
 void RestoreSetAside(int member) {
   if (!InRange(member)) return;
   while (session.setAsideCount[member] > 0) UndoLast(member);
 }
 
 int MoveSetAsideToBackup() {
-  if (!session.makeBackups) return 1;
   for (int member = 0; member < INSTALL_FILE_COUNT; member++) {
+    if (!session.memberBackup[member]) continue;
     const int count = session.setAsideCount[member];
     for (int k = 0; k < count; k++) {
       const SetAsideRecord& r = session.setAside[member][k];
@@ -160,13 +154,20 @@ void DropSetAside() {
   for (int member = 0; member < INSTALL_FILE_COUNT; member++) {
     for (int k = 0; k < session.setAsideCount[member]; k++) {
       const SetAsideRecord& r = session.setAside[member][k];
-      if (r.to == PLACE_TARGET_UNDO) Drop(member, PLACE_TARGET_UNDO, PLACE_TARGET_OLD);
+      if (r.to == PLACE_TARGET_UNDO && session.memberRestored[member])
+        MoveToRecovered(member, PLACE_TARGET_UNDO);
+      else if (r.to == PLACE_TARGET_UNDO)
+        Drop(member, PLACE_TARGET_UNDO, PLACE_TARGET_OLD);
       if (r.to == PLACE_BACKUP_UNDO) Drop(member, PLACE_BACKUP_UNDO, PLACE_BACKUP_OLD);
     }
     session.setAsideCount[member] = 0;
   }
-  // This installation's own that could not be deleted, and earlier ones'.
+  // A kept member's file decoded by an earlier installation.
   char path[PATH_BUFFER];
+  for (int member = 0; member < INSTALL_FILE_COUNT; member++)
+    if (session.memberKept[member] && PlacePath(path, member, PLACE_TARGET_NEW) && FsExists(path))
+      Drop(member, PLACE_TARGET_NEW, PLACE_TARGET_OLD);
+  // This installation's own that could not be deleted, and earlier ones'.
   const int bases[] = {PLACE_TARGET_OLD, PLACE_BACKUP_OLD};
   for (int member = 0; member < INSTALL_FILE_COUNT; member++)
     for (int base : bases)

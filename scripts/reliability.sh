@@ -4,11 +4,16 @@
 # encoder over the machine's own files.
 #
 #   reliability.sh short   part of `make test`: a sample of the damaged
-#                          variants, every abort point of the sample installer
+#                          variants, every abort point of the sample installer,
+#                          24 trials of interrupted runs
 #   reliability.sh full    `make reliability`: 500+ variants in four
 #                          destination set-ups, every abort point of a large
-#                          installer, tests/e2e/scenarios/fault_*.sh, and the
-#                          encoder sweep
+#                          installer, 600 trials of interrupted runs,
+#                          tests/e2e/scenarios/fault_*.sh, and the encoder sweep
+#   reliability.sh trials FIRST COUNT
+#                          the trials of interrupted runs alone, seeds FIRST to
+#                          FIRST + COUNT - 1 (a failing trial is rerun with its
+#                          seed and 1)
 #   reliability.sh sweep   the encoder sweep alone: every regular readable
 #                          file of 1 byte to 4 MiB under RELIABILITY_SWEEP_ROOTS
 #                          (default /usr/share /usr/lib), encoded with the
@@ -16,6 +21,13 @@
 #                          and compared, each in a process of its own under a
 #                          time limit, on RELIABILITY_SWEEP_JOBS processes
 #                          (default nproc - 1); needs only `make native`
+#
+# A trial of interrupted runs (tests/reliability/interrupted.py) lays out a
+# random destination, runs the installer two or three times, killing all
+# but the last run at a random moment (by time, or at the k-th change seen
+# in the destination) or not, and checks after the last, successful one
+# that nothing of the user's was lost.  RELIABILITY_TRIAL_SEED sets the
+# first seed (default: from the clock); the seeds are printed.
 #
 # Every run goes through tovirel.exe (tests/reliability), a Windows-side
 # runner that starts the installer in one running Wine session after the
@@ -33,7 +45,8 @@ ROOT=$PWD
 mode=${1:-short}
 case $mode in
   short | full | sweep) ;;
-  *) echo "usage: $0 short|full|sweep" >&2; exit 2 ;;
+  trials) [ $# -eq 3 ] || { echo "usage: $0 trials FIRST COUNT" >&2; exit 2; } ;;
+  *) echo "usage: $0 short|full|sweep|trials FIRST COUNT" >&2; exit 2 ;;
 esac
 BUILD=$(realpath -m "${BUILD:-$ROOT/build}")
 
@@ -80,6 +93,20 @@ winpath() { local p; p=$(realpath -m "$1"); p="Z:$p"; printf '%s\n' "${p//\//\\}
 rm -rf "$OUT"
 mkdir -p "$OUT/work"
 
+# --- Trials of interrupted runs ----------------------------------------------
+case $mode in
+  short) trial_first=${RELIABILITY_TRIAL_SEED:-$(($(date +%s) % 100000 * 1000))} trial_count=24 ;;
+  full) trial_first=${RELIABILITY_TRIAL_SEED:-$(($(date +%s) % 100000 * 1000))} trial_count=600 ;;
+  trials) trial_first=$2 trial_count=$3 ;;
+esac
+mkdir -p "$OUT/trials"
+# RELIABILITY_TRIAL_INSTALLER: the trials of another build of the installer.
+cp "${RELIABILITY_TRIAL_INSTALLER:-$INSTALLER}" "$OUT/work/trial.exe"
+python3 tests/reliability/interrupted.py make "$trial_first" "$trial_count" "$OUT/trials" \
+  "$(winpath "$OUT/work/trial.exe")" 'C:\rel\dest' "$PAYLOAD" || exit 2
+say "interrupted runs: $trial_count trials, seeds $trial_first to $((trial_first + trial_count - 1))"
+
+if [ "$mode" != trials ]; then
 # --- The damaged variants, and what the builder's check says of each ------
 "$TOVIPACK" list "$INSTALLER" >"$OUT/sample.list" || exit 2
 short_flag=()
@@ -166,16 +193,23 @@ EOF
     done
   done
 } >"$OUT/jobs.txt"
+else
+  : >"$OUT/jobs.txt"
+  slices=0
+fi
 njobs=$(wc -l <"$OUT/jobs.txt")
 
 # --- Workers --------------------------------------------------------------------
 workers=${RELIABILITY_WORKERS:-$(($(nproc) - 1))}
 [ "$workers" -ge 1 ] || workers=1
-[ "$workers" -le "$njobs" ] || workers=$njobs
-# Long jobs first, then round robin: the workers finish close together.
+[ "$workers" -le "$((njobs + trial_count))" ] || workers=$((njobs + trial_count))
+# Long jobs first, then round robin: the workers finish close together. A
+# trial's runs stay together, in order, in one session.
 sort -t"|" -k8,8nr -s "$OUT/jobs.txt" | awk -v n="$workers" -v dir="$OUT/work" \
   '{ print > (dir "/jobs" (NR - 1) % n ".txt") }'
-say "$mode: $njobs runs ($(grep -c '^sweep/' "$OUT/jobs.txt") damaged-installer runs, abort runs of $slices slices) on $workers Wine sessions"
+awk -F'|' -v n="$workers" -v dir="$OUT/work" '{ split($1, id, "/"); print >> (dir "/jobs" (id[2] % n) ".txt") }' \
+  "$OUT/trials/jobs.txt"
+say "$mode: $njobs runs ($(grep -c '^sweep/' "$OUT/jobs.txt") damaged-installer runs, abort runs of $slices slices) and $(wc -l <"$OUT/trials/jobs.txt") runs of trials on $workers Wine sessions"
 
 wine_golden
 run_worker() {  # N: one prefix, one session, one batch
@@ -198,12 +232,21 @@ for ((n = 0; n < workers; n++)); do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 say "runs took $(($(wine_now_ms) - t0)) ms"
-cat "$OUT"/work/results*.txt >"$OUT/results.txt" 2>/dev/null
+# A trial's records (R| and the B|/A| lines behind it) go apart.
+cat "$OUT"/work/results*.txt 2>/dev/null | awk -v trials="$OUT/trials/results.txt" -v rest="$OUT/results.txt" '
+  /^R\|/ { to = ($0 ~ /^R\|trial\//) ? trials : rest }
+  { print > to }'
+touch "$OUT/results.txt" "$OUT/trials/results.txt"
 
 # --- Verdict ----------------------------------------------------------------------
-python3 tests/reliability/report.py --out "$OUT" --slices "$slices" \
-  --payload "$PAYLOAD" --abort-payload "$ABORT_PAYLOAD" --jobs "$OUT/jobs.txt"
-status=$?
+status=0
+if [ "$mode" != trials ]; then
+  python3 tests/reliability/report.py --out "$OUT" --slices "$slices" \
+    --payload "$PAYLOAD" --abort-payload "$ABORT_PAYLOAD" --jobs "$OUT/jobs.txt"
+  status=$?
+fi
+python3 tests/reliability/interrupted.py check "$OUT/trials" "$PAYLOAD" "$OUT/trials/results.txt" ||
+  status=1
 
 if [ "$mode" = full ]; then
   # Each scenario has a prefix and an X server of its own: all at once.

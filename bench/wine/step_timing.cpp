@@ -2,7 +2,7 @@
 // benchmark's builds of the installer. They rename a few calls in their own
 // copies of the dialog and engine sources (see CMakeLists.txt): the
 // dialog's ScanStep and ResetInstallState, the driver's DecodeMember,
-// FsOpen, FsDeleteFile and PrepareTargetFile, and the engine's calls into
+// FsOpen, FsDeleteFile, PrepareTargetFile and CommitInstallation, and the engine's calls into
 // the user-interface seam. The calls come here and are timed with the
 // performance counter into a fixed table, which is written to the file
 // named by TOVI_STEP_TIMING when the scan ends; nothing is written while it
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "engine/commit.h"
 #include "engine/file_system.h"
 #include "engine/install_session.h"
 #include "engine/member_decoder.h"
@@ -31,10 +32,11 @@ enum Bucket {
   OPEN,        // FsOpen: the temporary file, the member file, the target
   REMOVE,      // FsDeleteFile of the temporary file
   PREPARE,     // PrepareTargetFile
+  COMMIT,      // CommitInstallation: the journal, the moves, the deletions
   BUCKETS
 };
 const char* const BUCKET_NAMES[BUCKETS] = {"decode", "file_bar", "overall", "status",
-                                           "open", "delete", "prepare"};
+                                           "open", "delete", "prepare", "commit"};
 
 struct StepRecord {
   LONGLONG start;
@@ -190,5 +192,12 @@ PrepareResult TimedPrepareTargetFile(const char* targetPath) {
   LONGLONG start = Counter();
   PrepareResult result = PrepareTargetFile(targetPath);
   Spent(PREPARE, start);
+  return result;
+}
+
+CommitResult TimedCommitInstallation() {
+  LONGLONG start = Counter();
+  CommitResult result = CommitInstallation();
+  Spent(COMMIT, start);
   return result;
 }

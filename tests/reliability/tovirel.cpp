@@ -12,10 +12,16 @@
 //   tovirel.exe tempdir                prints what GetTempPathA reports
 //
 // A job (one line of JOBS, fields separated by '|'):
-//   id|installer|destination|seed|backups 1/0|settings answer yes/no|abort|limit ms
+//   id|installer|destination|seed|backups 1/0|settings answer yes/no|abort|limit ms[|extras]
 // abort is "-", "yes:K" (Cancel once the K-th slice has ended, answered Yes;
 // K 0 cancels before the first slice), "no:all" (Cancel after every slice,
-// answered No) or "count" (only count the slices).
+// answered No) or "count" (only count the slices). extras, separated by
+// ',': "kill@MS" ends the installer (TerminateProcess, as a power cut would
+// for the destination) MS ms after Install is pressed; "killchange@K" ends
+// it once the K-th change below the destination's parent has been seen
+// (listed every millisecond); "run=REL" starts
+// the program destination\REL first and ends it after the job. A job whose
+// installer was ended has the outcome "killed".
 //
 // For each job the destination is made from the seed, the installer is
 // started, its dialog is filled in (destination, backups, no icons) and
@@ -26,6 +32,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +322,9 @@ struct Job {
   int abortMode = HOOK_COUNT;
   int abortAfter = 0;
   DWORD limitMs = 60000;
+  long killAfterMs = -1;     // kill@MS
+  long killAtChange = -1;    // killchange@K
+  std::string runProgram;    // run=REL
 };
 
 struct Result {
@@ -340,7 +350,19 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 
 bool ParseJob(const std::string& line, Job& job) {
   std::vector<std::string> f = Split(line, '|');
-  if (f.size() != 8) return false;
+  if (f.size() != 8 && f.size() != 9) return false;
+  if (f.size() == 9) {
+    for (const std::string& extra : Split(f[8], ',')) {
+      if (extra.compare(0, 5, "kill@") == 0)
+        job.killAfterMs = atol(extra.c_str() + 5);
+      else if (extra.compare(0, 11, "killchange@") == 0)
+        job.killAtChange = atol(extra.c_str() + 11);
+      else if (extra.compare(0, 4, "run=") == 0)
+        job.runProgram = extra.substr(4);
+      else if (!extra.empty() && extra != "-")
+        return false;
+    }
+  }
   job.id = f[0];
   job.exe = f[1];
   job.dest = f[2];
@@ -420,6 +442,7 @@ void Drive(const Job& job, PROCESS_INFORMATION& pi, Result& r, DWORD start) {
   SendMessageTimeoutA(GetDlgItem(dialog, IDC_ADD_ICONS), BM_SETCHECK, BST_UNCHECKED, 0, SMTO_ABORTIFHUNG,
                       SEND_MS, &ignored);
   PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+  const DWORD clicked = GetTickCount();
   // Queued behind the click, and so ahead of the first step it posts.
   if (job.abortMode == HOOK_CANCEL_ONCE && job.abortAfter == 0) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
 
@@ -427,7 +450,10 @@ void Drive(const Job& job, PROCESS_INFORMATION& pi, Result& r, DWORD start) {
   bool cancelled = false;
   int abortQuestions = 0;
   for (;;) {
-    if (WaitForSingleObject(pi.hProcess, 5) == WAIT_OBJECT_0) break;
+    if (job.killAfterMs >= 0 && GetTickCount() - clicked >= static_cast<DWORD>(job.killAfterMs) &&
+        TerminateProcess(pi.hProcess, 0xDEAD))
+      r.outcome = "killed";
+    if (WaitForSingleObject(pi.hProcess, job.killAfterMs >= 0 ? 1 : 5) == WAIT_OBJECT_0) break;
     if (GetTickCount() - start > job.limitMs) {
       r.outcome = "hang";
       return;
@@ -448,6 +474,55 @@ void Drive(const Job& job, PROCESS_INFORMATION& pi, Result& r, DWORD start) {
     }
   }
   if (job.abortMode == HOOK_CANCEL_EVERY) AddEvent(r, "Qabort:no*" + std::to_string(abortQuestions));
+}
+
+// Ends the installer at the k-th change seen in the destination. Wine
+// delivered no change notifications here (ReadDirectoryChangesW waited
+// forever), so the destination and its backup\ are listed every
+// millisecond instead: each entry that appeared, went or changed its size
+// or attributes between two listings is a change.
+struct ChangeWatch {
+  HANDLE process;
+  std::string dest;
+  HANDLE stop;
+  long killAt;
+  volatile long seen;
+  volatile long killed;
+};
+
+void ListInto(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!strcmp(found.cFileName, ".") || !strcmp(found.cFileName, "..")) continue;
+    char line[400];
+    snprintf(line, sizeof line, "%s%s|%lu|%lu", prefix.c_str(), found.cFileName, found.nFileSizeLow,
+             found.dwFileAttributes);
+    out.push_back(line);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+DWORD WINAPI WatchChanges(void* p) {
+  ChangeWatch* w = static_cast<ChangeWatch*>(p);
+  std::vector<std::string> was, now;
+  ListInto(w->dest, "", was);
+  ListInto(Join(w->dest, "backup"), "backup\\", was);
+  std::sort(was.begin(), was.end());
+  while (!w->killed && WaitForSingleObject(w->stop, 1) == WAIT_TIMEOUT) {
+    now.clear();
+    ListInto(w->dest, "", now);
+    ListInto(Join(w->dest, "backup"), "backup\\", now);
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> differ;
+    std::set_symmetric_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(differ));
+    was.swap(now);
+    if (differ.empty()) continue;
+    w->seen += static_cast<long>(differ.size());
+    if (w->seen >= w->killAt && TerminateProcess(w->process, 0xDEAD)) w->killed = 1;
+  }
+  return 0;
 }
 
 HookState* hookState = nullptr;
@@ -481,6 +556,21 @@ Result RunJob(const Job& job, std::vector<std::string>& before, std::vector<std:
   }
   before = Snapshot(job.dest);
 
+  PROCESS_INFORMATION program = {};
+  if (!job.runProgram.empty()) {
+    std::string path = Join(job.dest, job.runProgram), cmd = "\"" + path + "\"";
+    std::vector<char> c(cmd.begin(), cmd.end());
+    c.push_back(0);
+    STARTUPINFOA psi = {};
+    psi.cb = sizeof psi;
+    if (CreateProcessA(nullptr, c.data(), nullptr, nullptr, FALSE, 0, nullptr, job.dest.c_str(), &psi, &program)) {
+      WaitForInputIdle(program.hProcess, 5000);
+      AddEvent(r, "running");
+    } else {
+      AddEvent(r, "norun:" + std::to_string(GetLastError()));
+    }
+  }
+
   hookState->mode = job.abortMode;
   hookState->cancelAfter = job.abortAfter;
   hookState->timers = 0;
@@ -499,7 +589,22 @@ Result RunJob(const Job& job, std::vector<std::string>& before, std::vector<std:
   }
   HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, hookProc, hookModule, pi.dwThreadId);
   if (!hook) AddEvent(r, "nohook");
+  ChangeWatch watch = {pi.hProcess, job.dest, nullptr, job.killAtChange, 0, 0};
+  HANDLE watcher = nullptr;
+  if (job.killAtChange >= 0) {
+    watch.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    watcher = CreateThread(nullptr, 0, WatchChanges, &watch, 0, nullptr);
+    if (!watcher) AddEvent(r, "nowatch:" + std::to_string(GetLastError()));
+  }
   Drive(job, pi, r, start);
+  if (watcher) {
+    SetEvent(watch.stop);
+    WaitForSingleObject(watcher, 5000);
+    CloseHandle(watcher);
+    if (watch.killed) r.outcome = "killed";
+    AddEvent(r, "changes:" + std::to_string(watch.seen));
+  }
+  if (watch.stop) CloseHandle(watch.stop);
   if (r.outcome == "hang" || r.outcome == "nodialog") {
     if (r.outcome == "hang") {
       for (HWND w : WindowsOf(pi.dwProcessId)) {
@@ -517,6 +622,12 @@ Result RunJob(const Job& job, std::vector<std::string>& before, std::vector<std:
   r.slices = hookState->timers;
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+  if (program.hProcess) {
+    TerminateProcess(program.hProcess, 0);
+    WaitForSingleObject(program.hProcess, 5000);
+    CloseHandle(program.hProcess);
+    CloseHandle(program.hThread);
+  }
 
   for (const std::string& t : TempFiles()) {
     if (Exists(t)) {

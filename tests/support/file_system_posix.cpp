@@ -9,8 +9,19 @@
 #include <string>
 
 #include "engine/file_system.h"
+#include "fs_kill.h"
+
+std::jmp_buf* testFsKill = nullptr;
+long testFsKillAfter = -1;
 
 namespace {
+
+// A change to the file system: the process ends before it when the count
+// runs out.
+void Changing() {
+  if (!testFsKill || testFsKillAfter < 0) return;
+  if (testFsKillAfter-- == 0) std::longjmp(*testFsKill, 1);
+}
 
 std::string Native(const char* path) {
   std::string p(path);
@@ -31,13 +42,20 @@ int FsIsDirectory(const char* path) {
   return stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int FsCreateDirectory(const char* path) { return mkdir(Native(path).c_str(), 0777) == 0; }
+int FsCreateDirectory(const char* path) {
+  Changing();
+  return mkdir(Native(path).c_str(), 0777) == 0; }
 
-int FsRemoveDirectory(const char* path) { return rmdir(Native(path).c_str()) == 0; }
+int FsRemoveDirectory(const char* path) {
+  Changing();
+  return rmdir(Native(path).c_str()) == 0; }
 
-int FsDeleteFile(const char* path) { return unlink(Native(path).c_str()) == 0; }
+int FsDeleteFile(const char* path) {
+  Changing();
+  return unlink(Native(path).c_str()) == 0; }
 
 int FsMoveFile(const char* from, const char* to) {
+  Changing();
   std::string f = Native(from), t = Native(to);
   struct stat st;
   if (stat(t.c_str(), &st) == 0) return 0;  // never overwrite
@@ -56,7 +74,9 @@ void FsSetAttributes(const char* path, unsigned long attributes) {
   chmod(Native(path).c_str(), static_cast<mode_t>(attributes));
 }
 
-FILE* FsOpen(const char* path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
+FILE* FsOpen(const char* path, const char* mode) {
+  if (std::strchr(mode, 'w')) Changing();
+  return std::fopen(Native(path).c_str(), mode); }
 
 FILE* FsCreateTemporary(const char* path) { return std::fopen(Native(path).c_str(), "w+b"); }
 

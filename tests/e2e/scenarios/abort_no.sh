@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Abort asked twice while installing and answered No both times: once while
-# the first member is being collected, once after the first two are written.
+# the first member is being collected, once after the first two are decoded
+# (as NAME.tovi-new: members take their places only at the end).
 # The scan goes on where it stopped each time, so the result is that of an
 # uninterrupted installation: every file has the payload's bytes (a byte
 # skipped or read twice would change a file or fail the checksum), the
@@ -55,8 +56,8 @@ first=$(sed -n 's/^abort-no-first: 0 files in C:\\tovi ( *), member file present
 later=$(sed -n 's/^abort-no-first-later: 0 files in C:\\tovi ( *), member file present, \([0-9]*\) bytes$/\1/p' "$E2E_DIR/questions.txt")
 [ -n "$first" ] || e2e_fail "at the first question: expected no finished file yet and the member file present"
 [ "$first" = "$later" ] || e2e_fail "the member file grew from ${first:-?} to ${later:-?} bytes while the question was open"
-grep -q '^abort-no-second: 2 files in C:\\tovi (tovi32.exe tovilink32.exe ), member file present' "$E2E_DIR/questions.txt" ||
-  e2e_fail "at the second question: expected members 0 and 1 written and the member file present"
+grep -q '^abort-no-second: 2 files in C:\\tovi (tovi32.exe.tovi-new tovilink32.exe.tovi-new ), member file present' "$E2E_DIR/questions.txt" ||
+  e2e_fail "at the second question: expected members 0 and 1 decoded and the member file present"
 e2e_expect_same_files 'C:\tovi' "$TOVI_LARGE_PAYLOAD_DIR"
 e2e_expect_absent 'C:\tovi\backup' "$temp_file"
 e2e_end

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Abort asked once the first two members (1.1 MB) are written into a new
+# Abort asked once the first two members (1.1 MB) are decoded (as
+# NAME.tovi-new, which take their places only at the end) into a new
 # c:\tovi, answered Yes: the folder the installation created is gone, and so
 # is the member file; the dialog is in setup mode again with its progress
 # bars erased, and a second Install in the same run completes from the start.
@@ -14,7 +15,7 @@ record() {
   { e2e_tree 'C:\tovi'; [ -e "$(e2e_host_path "$temp_file")" ] && echo '(member file present)'; } >"$E2E_DIR/at-$1.txt"
 }
 e2e_on_screenshot record
-members_0_and_1=$(cd "$TOVI_LARGE_PAYLOAD_DIR" && find tovi32.exe tovilink32.exe -printf '%p %s\n' | LC_ALL=C sort)
+members_0_and_1=$(cd "$TOVI_LARGE_PAYLOAD_DIR" && find tovi32.exe tovilink32.exe -printf '%p.tovi-new %s\n' | LC_ALL=C sort)
 question='Are you sure you want to abort the installation?'
 {
   cat <<SCRIPT

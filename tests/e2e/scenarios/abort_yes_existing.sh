@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Abort asked once the first two members (1.1 MB) are written into
+# Abort asked once the first two members (1.1 MB) are decoded (as
+# NAME.tovi-new, which take their places only at the end) into
 # c:\existing, a folder that was there before with files of its own,
 # answered Yes: the folder keeps exactly those files (and nothing of the
 # installation), the dialog is in setup mode again with its bars erased, and
@@ -17,7 +18,7 @@ record() {
   { e2e_tree 'C:\existing'; [ -e "$(e2e_host_path "$temp_file")" ] && echo '(member file present)'; } >"$E2E_DIR/at-$1.txt"
 }
 e2e_on_screenshot record
-members_0_and_1=$(cd "$TOVI_LARGE_PAYLOAD_DIR" && find tovi32.exe tovilink32.exe -printf '%p %s\n')
+members_0_and_1=$(cd "$TOVI_LARGE_PAYLOAD_DIR" && find tovi32.exe tovilink32.exe -printf '%p.tovi-new %s\n')
 question='Are you sure you want to abort the installation?'
 {
   cat <<SCRIPT

@@ -10,8 +10,8 @@
 #  backup-is-a-file       earlier install, "backup" is a file      [7], back to setup
 #  missing-parent         c:\no\such\tovi                          [1], back to setup
 #  set-aside-taken        earlier install, a file where an older   reported; the destination
-#                         backup copy is set aside, damaged        as it was
-#                         installer
+#                         backup copy is set aside, damaged        as it was, that file in
+#                         installer                                backup\readme.txt.recovered
 #  length-299             a destination of 299 characters          [1], back to setup
 #  length-228             one character too long for the paths     [1], back to setup
 #                         the installer builds below it
@@ -85,8 +85,12 @@ fault_snapshot 'C:\tovi' before-set-aside-taken
 fault_batch set-aside-taken 'C:\tovi' keep 1 no
 fault_expect_reported
 fault_snapshot 'C:\tovi' after-set-aside-taken
+# A set-aside file of an unfinished installation whose place is taken is
+# recovered under a name of its own, whatever becomes of this one.
+sed 's/^backup\\readme\.txt\.tovi-undo\t/backup\\readme.txt.recovered\t/' "$E2E_DIR/before-set-aside-taken.snap" |
+  LC_ALL=C sort -f >"$E2E_DIR/before-set-aside-recovered.snap"
 # Attributes are fault_attributes' business: here the files count.
-fault_expect_same before-set-aside-taken after-set-aside-taken readme.txt versions.txt tovi.hlp \
+fault_expect_same before-set-aside-recovered after-set-aside-taken readme.txt versions.txt tovi.hlp \
   tovilink32.exe tovi.ini servers.ini 'backup\readme.txt' 'backup\tovi32.exe'
 
 # One character more than the paths the installer builds below it leave

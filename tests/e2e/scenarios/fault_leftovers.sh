@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# What earlier installations leave behind never makes a later one fail, a
-# failed or aborted one leaves it as it was, and one that succeeds leaves
-# nothing set aside that it can delete.  A file set aside while an
-# installation runs is NAME.tovi-undo; one a finished installation could not
-# delete (a running program) is renamed NAME.tovi-old for the next one.
+# What earlier installations leave behind never makes a later one fail or
+# lose a file of the user's, and one that succeeds leaves nothing set aside.
+# A member is decoded as NAME.tovi-new and takes NAME's place at the commit,
+# which sets the file there aside as NAME.tovi-undo; one a finished
+# installation could not delete (a running program) is renamed
+# NAME.tovi-old for the next one.
 #   running   install into c:\t4 with backups off; start c:\t4\tovi32.exe;
 #             reinstall with backups off, then on, while it runs; close it
 #             and install again.  Then the same with the older copy in
 #             backup\ running, backups on.
 #   killed    the large installer over an earlier install, killed while it
-#             writes its first member (backups on, and off); an aborted
-#             install then leaves what the kill left; a successful one with
-#             the other setting is what it would have been without the kill
-#             (with backups, the earlier files are in backup\).
+#             writes its first member (backups on, and off): the earlier
+#             files are untouched; an aborted install then leaves them so;
+#             a successful one with the other setting is what it would have
+#             been without the kill (with backups, the earlier files are in
+#             backup\).
+#   created   the user's copy of tovi.hlp only in backup\: a run killed once
+#             it decoded tovi.hlp, or once tovi.hlp stands in its place, and
+#             the next with backups leaves the user's copy in backup\.
+#   settings  a run killed while message [7] (a held aliases.ini) is shown
+#             at its commit, the user's settings changed, then a run with
+#             the settings kept, and one with them replaced: the current
+#             settings in place, or in backup\; the ones before the kill kept.
 #   planted   a leftover in backup\ (backup\tovi32.exe.tovi-undo beside
-#             backup\tovi32.exe) and an old name (backup\readme.txt.tovi-old):
-#             a damaged installer leaves both, a good one with backups
-#             installs and leaves neither.
+#             backup\tovi32.exe), one beside its file (tovi.ini.tovi-undo)
+#             and an old name (backup\readme.txt.tovi-old): a damaged
+#             installer recovers the two set-aside files into
+#             backup\NAME.recovered and leaves the old one; a good one with
+#             the settings kept installs, keeps tovi.ini and leaves no
+#             set-aside name.  (A set-aside file beside its own was once
+#             deleted as the unfinished run's; it may be the user's only
+#             copy.)
 source "$(dirname "${BASH_SOURCE[0]}")/../../reliability/fault-lib.sh"
 
 fault_begin fault_leftovers
@@ -54,6 +68,18 @@ expect_set_aside() {
     e2e_say "$what: set aside in $dir: ${left:-nothing}"
   else
     e2e_fail "$what: set aside in $dir: ${left:-nothing}; expected ${allowed:-nothing}"
+  fi
+}
+
+# SNAP: the snapshot without the installer's own decoded members.
+without_new() { grep -vi '\.tovi-new' "$E2E_DIR/$1.snap" >"$E2E_DIR/$1-own.snap"; }
+
+# HOSTFILE TEXT WHAT: the file holds exactly TEXT.
+expect_content() {
+  if [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; then
+    e2e_say "$3: ${1#"$c/"} holds \"$2\""
+  else
+    e2e_fail "$3: ${1#"$c/"} holds \"$(cat "$1" 2>/dev/null || echo '<missing>')\", not \"$2\""
   fi
 }
 
@@ -122,14 +148,14 @@ for killed in on off; do
   cp "$c/big/tovi32.exe" "$earlier"
   {
     fault_install_lines 'c:\big' $killed 'C:\large\setup32.exe'
-    echo 'wait-file C:\big\tovi32.exe.tovi-undo 120000'
+    echo 'wait-file C:\big\tovi32.exe.tovi-new 120000'
     echo 'kill'
   } | e2e_drive - "killed-$killed"
   fault_snapshot 'C:\big' "after-kill-$killed"
-  if cmp -s "$earlier" "$c/big/tovi32.exe.tovi-undo"; then
-    e2e_say "killed, backups $killed: the earlier tovi32.exe is set aside; tovi32.exe is $(stat -c %s "$c/big/tovi32.exe" 2>/dev/null || echo absent) bytes"
+  if cmp -s "$earlier" "$c/big/tovi32.exe"; then
+    e2e_say "killed, backups $killed: the earlier tovi32.exe is in place; tovi32.exe.tovi-new is $(stat -c %s "$c/big/tovi32.exe.tovi-new" 2>/dev/null || echo absent) bytes"
   else
-    e2e_fail "killed, backups $killed: the earlier tovi32.exe is not in tovi32.exe.tovi-undo"
+    e2e_fail "killed, backups $killed: the earlier tovi32.exe is not in place"
   fi
   # Aborted once the first two members are written: as the kill left it.
   {
@@ -143,17 +169,66 @@ for killed in on off; do
     echo 'expect-exit 0'
   } | e2e_drive - "aborted-after-kill-$killed"
   fault_snapshot 'C:\big' "after-abort-$killed"
-  fault_expect_same "after-kill-$killed" "after-abort-$killed"
+  without_new "after-kill-$killed"
+  without_new "after-abort-$killed"
+  fault_expect_same "after-kill-$killed-own" "after-abort-$killed-own"
   install_ok "after-kill-$killed" 'c:\big' $next no 'C:\large\setup32.exe'
   fault_snapshot 'C:\big' "after-next-$killed"
   TOVI_PAYLOAD_DIR=$TOVI_LARGE_PAYLOAD_DIR fault_expect_install "before-killed-$killed" "after-next-$killed" $setup
   expect_set_aside 'C:\big' "killed with backups $killed, then installed with backups $next"
 done
 
-# --- Planted in backup\ -----------------------------------------------------------
+# --- A member the killed run created -----------------------------------------
+for at in 'tovi.hlp.tovi-new' 'tovi.hlp'; do
+  rm -rf "$c/ia"
+  e2e_plant 'C:\ia\backup\tovi.hlp' "the user's older tovi.hlp"
+  {
+    fault_install_lines 'c:\ia' on 'C:\large\setup32.exe'
+    echo "wait-file C:\\ia\\$at 120000"
+    echo 'kill'
+  } | e2e_drive - "created-killed-$at"
+  install_ok "created-next-$at" 'c:\ia' on none 'C:\large\setup32.exe'
+  expect_content "$c/ia/backup/tovi.hlp" "the user's older tovi.hlp" "killed at $at"
+  TOVI_PAYLOAD_DIR=$TOVI_LARGE_PAYLOAD_DIR e2e_expect_same_files 'C:\ia' "$TOVI_LARGE_PAYLOAD_DIR"
+  expect_set_aside 'C:\ia' "killed at $at, then installed"
+done
+
+# --- Settings changed after a run killed at its commit --------------------------
+for answer in yes no; do
+  rm -rf "$c/ib"
+  fault_prior 'C:\ib'
+  cp "$c/ib/tovi.ini" "$E2E_DIR/earlier-tovi.ini"
+  fault_hold 'C:\ib\aliases.ini'
+  {
+    fault_install_lines 'c:\ib' on
+    echo "answer \"Tovi Installation Warning\" \"$question\" no 60000"
+    echo 'wait-box "" "There seems to be a problem backing up" 60000'
+    echo 'kill'
+  } | e2e_drive - "settings-killed-$answer"
+  fault_release
+  e2e_plant 'C:\ib\tovi.ini' 'the current settings'
+  install_ok "settings-next-$answer" 'c:\ib' on "$answer"
+  if [ "$answer" = yes ]; then
+    expect_content "$c/ib/tovi.ini" 'the current settings' "kept after the kill"
+  else
+    expect_content "$c/ib/backup/tovi.ini" 'the current settings' "replaced after the kill"
+  fi
+  found=
+  for f in "$c/ib/backup"/*; do cmp -s "$E2E_DIR/earlier-tovi.ini" "$f" && found=${f##*/}; done
+  if [ -n "$found" ]; then
+    e2e_say "settings $answer: the settings from before the kill are in backup\\$found"
+  else
+    e2e_fail "settings $answer: the settings from before the kill are lost"
+  fi
+  expect_set_aside 'C:\ib' "killed at the commit, settings changed, answered $answer"
+done
+
+# --- Planted beside their files ------------------------------------------------------
 fault_prior 'C:\tovi'
 e2e_plant 'C:\tovi\backup\tovi32.exe.tovi-undo' 'an older copy a finished installation could not delete'
+e2e_plant 'C:\tovi\tovi.ini.tovi-undo' 'the settings an unfinished installation set aside'
 e2e_plant 'C:\tovi\backup\readme.txt.tovi-old' 'a copy left for deletion'
+current_ini=$(cat "$c/tovi/tovi.ini")
 fault_snapshot 'C:\tovi' before-planted
 fault_damaged "$E2E_DIR/damaged.exe"
 e2e_copy "$E2E_DIR/damaged.exe" 'C:\damaged\setup32.exe'
@@ -168,10 +243,13 @@ e2e_copy "$E2E_DIR/damaged.exe" 'C:\damaged\setup32.exe'
 } | e2e_drive - planted-damaged
 fault_expect_box planted-damaged "Tovi Installation Error [13]" \
   'The installation file seems to be corrupt!\n\nPlease try running the installation program again or download a new version!'
-fault_snapshot 'C:\tovi' after-planted-damaged
-fault_expect_same before-planted after-planted-damaged
-install_ok planted 'c:\tovi' on no
+expect_content "$c/tovi/backup/tovi32.exe.recovered" 'an older copy a finished installation could not delete' "damaged"
+expect_content "$c/tovi/backup/tovi.ini.recovered" 'the settings an unfinished installation set aside' "damaged"
+expect_set_aside 'C:\tovi' "planted, then a damaged installer" backup/readme.txt.tovi-old
+install_ok planted 'c:\tovi' on yes
 fault_snapshot 'C:\tovi' after-planted
-fault_expect_install before-planted after-planted prior-backups
+expect_content "$c/tovi/tovi.ini" "$current_ini" "planted, settings kept"
+expect_content "$c/tovi/backup/tovi32.exe.recovered" 'an older copy a finished installation could not delete' "planted"
+expect_content "$c/tovi/backup/tovi.ini.recovered" 'the settings an unfinished installation set aside' "planted"
 expect_set_aside 'C:\tovi' "planted, then installed with backups"
 e2e_end

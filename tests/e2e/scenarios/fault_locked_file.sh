@@ -2,8 +2,10 @@
 # An existing file of the destination is held open without sharing by
 # another process.  With backups it cannot be moved into backup\: message
 # [7], back to setup mode.  Without backups it cannot be written over:
-# message [4], and the installer ends.  Either way the members written
-# before it are rolled back, and the destination is what it was.
+# message [4], and the installer ends.  The files are moved only at the
+# commit, once every member is decoded, so the failure shows then, after
+# the settings question.  Either way the members decoded and the files
+# moved before it are rolled back, and the destination is what it was.
 source "$(dirname "${BASH_SOURCE[0]}")/../../reliability/fault-lib.sh"
 
 fault_begin fault_locked_file
@@ -16,7 +18,11 @@ for backups in on off; do
   else
     title="Tovi Installation Error [4]" text=$FAULT_TEXT_COPY end=exit
   fi
-  { fault_install_lines 'c:\tovi' $backups; fault_error_lines $end; } |
+  {
+    fault_install_lines 'c:\tovi' $backups
+    echo 'answer "Tovi Installation Warning" "Would you like to KEEP your current Tovi settings?" no 60000'
+    fault_error_lines $end
+  } |
     e2e_run_driver - "backups-$backups" >/dev/null &
   driver=$!
   # Held until the failure is shown: the installer has tried the file then.

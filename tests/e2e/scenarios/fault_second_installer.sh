@@ -9,7 +9,7 @@
 #             the settings question (member 6, tovi.ini, in tovi.tmp); B
 #             is started for c:\tovi2, where only urls.ini exists.
 #   decode    A, the large installer, is stopped in the middle of decoding
-#             its 1.1 MB first member into c:\big\tovi32.exe; B, a second
+#             its 1.1 MB first member into c:\big\tovi32.exe.tovi-new; B, a second
 #             large installer, is started for c:\big2.
 source "$(dirname "${BASH_SOURCE[0]}")/../../reliability/fault-lib.sh"
 
@@ -69,10 +69,10 @@ mkdir -p "$c/big2"
 echo "the user's notes" >"$c/big2/notes.txt"
 fault_snapshot 'C:\big2' before-big2
 full=$(stat -c %s "$TOVI_LARGE_PAYLOAD_DIR/tovi32.exe")
-target=$c/big/tovi32.exe
+target=$c/big/tovi32.exe.tovi-new
 {
   fault_install_lines 'c:\big' off 'C:\large\setup32.exe'
-  echo 'wait-file C:\big\tovi32.exe 120000'
+  echo 'wait-file C:\big\tovi32.exe.tovi-new 120000'
   echo 'suspend'
   echo 'wait-file C:\go-big 120000'
   echo 'resume'
@@ -81,7 +81,7 @@ target=$c/big/tovi32.exe
   echo 'expect-exit 0'
 } | e2e_run_driver - large >/dev/null &
 large=$!
-wait_for_line large 'ok   suspend' || e2e_fail "the large installer never wrote c:\\big\\tovi32.exe"
+wait_for_line large 'ok   suspend' || e2e_fail "the large installer never wrote c:\\big\\tovi32.exe.tovi-new"
 written=$(stat -c %s "$target" 2>/dev/null || echo none)
 if [ "$written" != none ] && [ "$written" -lt "$full" ]; then
   e2e_say "stopped while decoding tovi32.exe: $written of $full bytes written"
