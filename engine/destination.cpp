@@ -102,6 +102,7 @@ PrepareResult PrepareTargetFile(const char* targetPath) {
   if (!session.makeBackups) {
     if (!FsIsDirectory(targetPath)) return PREPARE_INSTALL;
     // A directory in the way: as when the file cannot be written.
+    // Reported where it happens, and like that failure after the driver's rollback.
     CleanupInstall();
     UiShowError(FAILURE_CREATE_TARGET, TEXT_COPY_PROBLEM);
     return PREPARE_FAILED;

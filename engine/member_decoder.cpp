@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_stream.h"
+#include "code_tree.h"
 #include "member_decoding.h"
 #include "payload_format.h"
 #include "ui_seam.h"
@@ -215,6 +216,8 @@ inline unsigned RunEnd(const uint16_t* weight, unsigned n, unsigned w) {
 }
 
 }  // namespace
+
+// The tree's procedures (code_tree.h) live here, beside the state they change.
 
 // Kept out of the counting loop, which stays small.
 __attribute__((noinline)) unsigned ExchangeNodes(unsigned n, unsigned w) {
