@@ -15,8 +15,9 @@
 #             a successful one with the other setting is what it would have
 #             been without the kill (with backups, the earlier files are in
 #             backup\).
-#   created   the user's copy of tovi.hlp only in backup\: a run killed once
-#             it decoded tovi.hlp, or once tovi.hlp stands in its place, and
+#   created   the user's copy of tovi.hlp only in backup\: a run killed while
+#             it decodes tovi.hlp, or inside its commit once tovi.hlp stands
+#             in its place (a held versions.txt stops it at message [7]), and
 #             the next with backups leaves the user's copy in backup\.
 #   settings  a run killed while message [7] (a held aliases.ini) is shown
 #             at its commit, the user's settings changed, then a run with
@@ -179,19 +180,41 @@ for killed in on off; do
 done
 
 # --- A member the killed run created -----------------------------------------
-for at in 'tovi.hlp.tovi-new' 'tovi.hlp'; do
-  rm -rf "$c/ia"
-  e2e_plant 'C:\ia\backup\tovi.hlp' "the user's older tovi.hlp"
-  {
-    fault_install_lines 'c:\ia' on 'C:\large\setup32.exe'
-    echo "wait-file C:\\ia\\$at 120000"
-    echo 'kill'
-  } | e2e_drive - "created-killed-$at"
-  install_ok "created-next-$at" 'c:\ia' on none 'C:\large\setup32.exe'
-  expect_content "$c/ia/backup/tovi.hlp" "the user's older tovi.hlp" "killed at $at"
-  TOVI_PAYLOAD_DIR=$TOVI_LARGE_PAYLOAD_DIR e2e_expect_same_files 'C:\ia' "$TOVI_LARGE_PAYLOAD_DIR"
-  expect_set_aside 'C:\ia' "killed at $at, then installed"
-done
+# Killed while it decodes tovi.hlp, and killed inside its commit once tovi.hlp
+# stands in its place: a held versions.txt stops the commit at a box, so the
+# kill lands there however slow the machine is.
+rm -rf "$c/ia"
+e2e_plant 'C:\ia\backup\tovi.hlp' "the user's older tovi.hlp"
+{
+  fault_install_lines 'c:\ia' on 'C:\large\setup32.exe'
+  echo 'wait-file C:\ia\tovi.hlp.tovi-new 120000'
+  echo 'kill'
+} | e2e_drive - "created-killed-decoding"
+install_ok "created-next-decoding" 'c:\ia' on none 'C:\large\setup32.exe'
+expect_content "$c/ia/backup/tovi.hlp" "the user's older tovi.hlp" "killed while decoding"
+TOVI_PAYLOAD_DIR=$TOVI_LARGE_PAYLOAD_DIR e2e_expect_same_files 'C:\ia' "$TOVI_LARGE_PAYLOAD_DIR"
+expect_set_aside 'C:\ia' "killed while decoding, then installed"
+
+rm -rf "$c/ia"
+e2e_plant 'C:\ia\backup\tovi.hlp' "the user's older tovi.hlp"
+e2e_plant 'C:\ia\versions.txt' "the user's versions.txt"
+fault_hold 'C:\ia\versions.txt'
+{
+  fault_install_lines 'c:\ia' on
+  echo 'wait-box "" "There seems to be a problem backing up" 60000'
+  echo 'kill'
+} | e2e_drive - "created-killed-committing"
+fault_release
+if [ -f "$c/ia/tovi.hlp" ] && [ -f "$c/ia/tovi.tovi-journal" ]; then
+  e2e_say "killed inside the commit: tovi.hlp in place, the journal beside it"
+else
+  e2e_fail "killed inside the commit: tovi.hlp or the journal is missing"
+fi
+install_ok "created-next-committing" 'c:\ia' on none
+expect_content "$c/ia/backup/tovi.hlp" "the user's older tovi.hlp" "killed inside the commit"
+expect_content "$c/ia/backup/versions.txt" "the user's versions.txt" "killed inside the commit"
+e2e_expect_same_files 'C:\ia' "$TOVI_PAYLOAD_DIR"
+expect_set_aside 'C:\ia' "killed inside the commit, then installed"
 
 # --- Settings changed after a run killed at its commit --------------------------
 for answer in yes no; do
