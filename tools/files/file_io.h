@@ -173,6 +173,10 @@ std::string BaseName(const std::string& path);
 // name itself once name is long enough to be cut.
 std::string TemporaryNameFor(const std::string& name, size_t nameMax);
 
+// The lock file beside a file called name that commits of several outputs
+// take turns at: the temporary name with ".lock" for its suffix.
+std::string LockNameFor(const std::string& name, size_t nameMax);
+
 // Six letters and digits made from seed, for the XXXXXX of such a name.
 std::string TemporarySuffix(uint64_t seed);
 

@@ -30,6 +30,12 @@ std::string TemporaryNameFor(const std::string& name, size_t nameMax) {
   return "." + name.substr(0, keep) + ".tmp-XXXXXX";
 }
 
+std::string LockNameFor(const std::string& name, size_t nameMax) {
+  std::string temporary = TemporaryNameFor(name, nameMax);
+  // ".lock" is shorter than the suffix it replaces: the name fits as well.
+  return temporary.substr(0, temporary.size() - TEMP_SUFFIX) + ".lock";
+}
+
 std::string TemporarySuffix(uint64_t seed) {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string out;

@@ -167,8 +167,7 @@ void CloseFolder(int) {}
 namespace {
 std::string LockPathFor(const std::string& output) {
   std::string dir = DirectoryOf(output);
-  std::string name = TemporaryNameFor(BaseName(output), NameMaxOf(dir));
-  return JoinPath(dir, name.substr(0, name.size() - 11) + ".lock");  // ".tmp-XXXXXX" is longer
+  return JoinPath(dir, LockNameFor(BaseName(output), NameMaxOf(dir)));
 }
 }  // namespace
 
