@@ -437,6 +437,8 @@ TEST_F(BuildCommand, RefusesAStubThatWouldCrashOrSwellTheBuild) {
       {"named entries sharing overlapping names", crafted([](uint32_t rva) { return OverlappingNamesSection(rva, 2000, 1000); }),
        "share bytes"},
       {"two resources whose data overlap", crafted(OverlappingDataSection), "share bytes at offset 0x140"},
+      {"a root that lists its types out of order", crafted(UnorderedTypesSection),
+       "has a damaged resource section: the root lists type 10 out of order, after type 14"},
       {"its base relocation table inside .rsrc", relocationTable, "inside .rsrc, where the payload will go"},
       {"a section alignment below the page size, sections off their file offsets", smallAlignment,
        "below the page size, with section .text at address 0x1000 but file offset 0x400"},

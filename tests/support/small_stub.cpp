@@ -226,4 +226,26 @@ Bytes OverlappingDataSection(uint32_t rva) {
   return b;
 }
 
+Bytes UnorderedTypesSection(uint32_t rva) {
+  // root -> types 14 and 10, in that order -> name 1 -> language 0 -> data.
+  Bytes b(0x200, 0x41);
+  std::fill(b.begin(), b.begin() + 0x100, 0);
+  Table(b, 0, 0, 2);
+  Entry(b, 0, 0, 14, SUBDIRECTORY | 0x20);
+  Entry(b, 0, 1, 10, SUBDIRECTORY | 0x38);
+  Table(b, 0x20, 0, 1);
+  Entry(b, 0x20, 0, 1, SUBDIRECTORY | 0x50);
+  Table(b, 0x38, 0, 1);
+  Entry(b, 0x38, 0, 1, SUBDIRECTORY | 0x68);
+  Table(b, 0x50, 0, 1);
+  Entry(b, 0x50, 0, 0, 0x80);
+  Table(b, 0x68, 0, 1);
+  Entry(b, 0x68, 0, 0, 0x90);
+  Put32(b, 0x80, rva + 0x100);
+  Put32(b, 0x80 + 4, 0x40);
+  Put32(b, 0x90, rva + 0x140);
+  Put32(b, 0x90 + 4, 0x40);
+  return b;
+}
+
 }  // namespace small_stub

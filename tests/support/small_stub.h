@@ -62,5 +62,8 @@ Bytes MakeStub(const StubShape& shape = StubShape());
 Bytes SharedDataEntrySection(uint32_t rva, uint32_t languages, uint32_t dataSize);
 Bytes OverlappingNamesSection(uint32_t rva, uint32_t names, uint32_t nameLength);
 Bytes OverlappingDataSection(uint32_t rva);
+// A root that lists type 14 ahead of type 10, which Windows, looking entries
+// up by halving, would not find.
+Bytes UnorderedTypesSection(uint32_t rva);
 
 }  // namespace small_stub

@@ -148,6 +148,12 @@ class TreeReader {
     for (size_t i = 1; i < keys.size(); i++)
       if (KeyEqual(keys[i - 1], keys[i]))
         return Format("%s lists %s %s twice", where.c_str(), LevelName(depth), keys[i].Text().c_str());
+    // Windows looks entries up by halving, and a resource joins the tree at
+    // its place in that order: a table out of order hides resources.
+    for (size_t i = 1; i < entries->size(); i++)
+      if (!KeyLess((*entries)[i - 1].key, (*entries)[i].key))
+        return Format("%s lists %s %s out of order, after %s %s", where.c_str(), LevelName(depth),
+                      (*entries)[i].key.Text().c_str(), LevelName(depth), (*entries)[i - 1].key.Text().c_str());
     return "";
   }
 
