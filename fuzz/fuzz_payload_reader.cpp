@@ -62,9 +62,14 @@ std::string DecodeWithOnesBehind(const uint8_t* member, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetUi();
   PayloadLayout layout, again;
-  std::string problem = LocatePayload(data, size, &layout, true);
-  std::string whole = LocatePayload(data, size, &again, false);
+  FailureCode code = FailureCode::None, wholeCode = FailureCode::None;
+  std::string problem = LocatePayload(data, size, &layout, true, &code);
+  std::string whole = LocatePayload(data, size, &again, false, &wholeCode);
   REQUIRE(problem.empty() == whole.empty());
+  // Every problem carries its code; a file not known to be cut short is
+  // called no installer where the other would call it cut short.
+  REQUIRE(problem.empty() == (code == FailureCode::None) && whole.empty() == (wholeCode == FailureCode::None));
+  REQUIRE(wholeCode != FailureCode::CutShort);
   if (!problem.empty()) return 0;
 
   // Where the reader's matcher finds the markers.
@@ -82,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The raw rule: thirteen occurrences up to the payload's end, no more.
   bool rawClean = RawCount(data, layout.end) == INSTALL_FILE_COUNT + 2;
-  REQUIRE(CheckRawMarkers(data, layout).empty() == rawClean);
+  FailureCode rawCode = FailureCode::None;
+  REQUIRE(CheckRawMarkers(data, layout, &rawCode).empty() == rawClean);
+  REQUIRE(rawClean == (rawCode == FailureCode::None));
 
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];

@@ -17,15 +17,16 @@ bool OpenInput(const Context& c, const std::string& path, const char* emptyProbl
   std::string problem;
   if (!file->Open(path, &problem)) {
     if (problem.compare(0, 12, "no such file") == 0) problem += missingRemedy;
-    *exitCode = Fail(c, path, problem);
+    *exitCode = Fail(c, path, problem, FailureCode::CannotRead);
     return false;
   }
   if (file->Size() == 0) {
-    *exitCode = Fail(c, path, emptyProblem);
+    *exitCode = Fail(c, path, emptyProblem, FailureCode::Empty);
     return false;
   }
   if (file->Size() > MEMBER_SIZE_LIMIT) {
-    *exitCode = Fail(c, path, Format("is 4 GiB or larger (%s bytes): %s", Grouped(file->Size()).c_str(), tooLarge));
+    *exitCode = Fail(c, path, Format("is 4 GiB or larger (%s bytes): %s", Grouped(file->Size()).c_str(), tooLarge),
+                     FailureCode::TooLarge);
     return false;
   }
   return true;
@@ -39,7 +40,8 @@ bool OpenInstaller(const Context& c, const std::string& path, MappedFile* file, 
   if (file->Size() >= INSTALLER_SIZE_LIMIT) {
     *exitCode = Fail(c, path, Format("is 2 GiB or larger (%s bytes): not an installer, which reads files below "
                                      "2 GiB",
-                                     Grouped(file->Size()).c_str()));
+                                     Grouped(file->Size()).c_str()),
+                     FailureCode::TooLarge);
     return false;
   }
   return true;
@@ -71,8 +73,9 @@ int FindInstallerPayload(const Context& c, const std::string& path, const unsign
   // installer; one shorter than its PE header says may be one cut short.
   release::PeFacts pe = release::ReadPeFacts(data, size);
   bool mayBeCutShort = pe.isPe && size < pe.describedEnd;
-  std::string problem = LocatePayload(data, size, layout, mayBeCutShort);
-  if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)");
+  FailureCode code = FailureCode::None;
+  std::string problem = LocatePayload(data, size, layout, mayBeCutShort, &code);
+  if (!problem.empty()) return Fail(c, path, problem + " (see 'tovipack verify --help' for what to do)", code);
   return EXIT_OK;
 }
 

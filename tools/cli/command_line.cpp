@@ -8,9 +8,9 @@ const FailureRecord& LastFailure() { return lastFailure; }
 
 void ForgetFailure() { lastFailure = FailureRecord(); }
 
-int Fail(const Context& c, const std::string& file, const std::string& problem) {
+int Fail(const Context& c, const std::string& file, const std::string& problem, FailureCode code) {
   std::fprintf(c.err, "tovipack: %s: %s\n", file.c_str(), problem.c_str());
-  lastFailure = {true, file, problem};
+  lastFailure = {true, file, problem, code};
   return EXIT_FAILED;
 }
 

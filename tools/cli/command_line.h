@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "encoder/encoder.h"
+#include "payload/failure_code.h"
 
 struct Context {
   FILE* out;
@@ -24,11 +25,13 @@ struct Arguments {
   bool json = false;  // --json, for the commands that name it: a JSON report
 };
 
-// The last failure told by Fail, for a JSON report to give beside its code.
+// The last failure told by Fail, with the code its check gave it, for a
+// JSON report.
 struct FailureRecord {
   bool told = false;
   std::string file;
   std::string problem;
+  FailureCode code = FailureCode::None;
 };
 const FailureRecord& LastFailure();
 void ForgetFailure();
@@ -43,8 +46,10 @@ enum { REQUEST_USABLE = -1 };
 bool ParseArguments(int argc, char** argv, const std::map<std::string, std::string>& known,
                     Arguments* args, std::string* problem);
 
-// "tovipack: FILE: PROBLEM" on err; returns EXIT_FAILED.
-int Fail(const Context& c, const std::string& file, const std::string& problem);
+// "tovipack: FILE: PROBLEM" on err; returns EXIT_FAILED. code: what the
+// JSON reports call it, for the failures of an installer's checks.
+int Fail(const Context& c, const std::string& file, const std::string& problem,
+         FailureCode code = FailureCode::None);
 
 // "tovipack COMMAND: PROBLEM (see 'tovipack COMMAND --help')" on err;
 // returns EXIT_USAGE.

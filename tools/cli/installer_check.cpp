@@ -35,14 +35,16 @@ bool ReadChecksumHeader(const Context& c, const std::string& path, uint32_t* che
   MappedFile headerFile;
   std::string problem;
   if (!headerFile.Open(path, &problem)) {
-    Fail(c, path, problem + "; give the header that 'tovipack pack --checksum-header' wrote");
+    Fail(c, path, problem + "; give the header that 'tovipack pack --checksum-header' wrote",
+         FailureCode::ChecksumHeaderUnusable);
     return false;
   }
   std::string text(reinterpret_cast<const char*>(headerFile.Data()), headerFile.Size());
   if (!ParseChecksumHeader(text, checksum)) {
     Fail(c, path,
          "holds no line '#define PAYLOAD_CHECKSUM value'; give the header that 'tovipack pack "
-         "--checksum-header' wrote");
+         "--checksum-header' wrote",
+         FailureCode::ChecksumHeaderUnusable);
     return false;
   }
   return true;
@@ -54,19 +56,22 @@ int CheckSize(const Context& c, const VerifyRequest& r, const VerifyFindings& f)
   if (r.haveSize && f.size < r.size)
     return Fail(c, r.path, Format("is cut short: %s %s missing (it has %s of the %s published); get the file again",
                                   ByteCount(r.size - f.size).c_str(), r.size - f.size == 1 ? "is" : "are",
-                                  Grouped(f.size).c_str(), ByteCount(r.size).c_str()));
+                                  Grouped(f.size).c_str(), ByteCount(r.size).c_str()),
+                FailureCode::CutShort);
   if (r.haveSize && f.size > r.size)
     return Fail(c, r.path, Format("is %s longer than the %s published (it has %s): it is not the published file; "
                                   "get the file again",
                                   ByteCount(f.size - r.size).c_str(), ByteCount(r.size).c_str(),
-                                  Grouped(f.size).c_str()));
+                                  Grouped(f.size).c_str()),
+                FailureCode::LongerThanPublished);
   if (f.pe.isPe && f.size < f.pe.describedEnd) {
     const char* atLeast = f.pe.endIsLowerBound ? "at least " : "";
     uint64_t missing = f.pe.describedEnd - f.size;
     return Fail(c, r.path, Format("is cut short: %s%s %s missing (it has %s of the %s%s its PE header gives); "
                                   "get the file again",
                                   atLeast, ByteCount(missing).c_str(), missing == 1 ? "is" : "are",
-                                  Grouped(f.size).c_str(), atLeast, ByteCount(f.pe.describedEnd).c_str()));
+                                  Grouped(f.size).c_str(), atLeast, ByteCount(f.pe.describedEnd).c_str()),
+                FailureCode::CutShort);
   }
   return EXIT_OK;
 }
@@ -82,25 +87,30 @@ int CheckMembers(const Context& c, const VerifyRequest& r, const unsigned char* 
     if (r.dir.empty()) {
       problem = DecodeMemberBytes(member, m.end - m.begin, nullptr, DecodedSink());
       if (!problem.empty())
-        return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem + damaged);
+        return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + problem + damaged,
+                    FailureCode::MemberDamaged);
       continue;
     }
     std::string filePath = JoinPath(r.dir, InstallFileTable[k]);
     MappedFile file;
     if (!file.Open(filePath, &problem))
-      return Fail(c, filePath, problem + "; " + r.dir + " must hold the eleven files the installer carries");
+      return Fail(c, filePath, problem + "; " + r.dir + " must hold the eleven files the installer carries",
+                  FailureCode::MemberFileMissing);
     MemberComparison compared = DecodeAgainst(member, m.end - m.begin, file.Data(), file.Size());
     if (compared.differsAt != ~0ull)
       return Fail(c, r.path, Format("member %d (%s) differs from %s at byte %s", k, InstallFileTable[k],
                                     filePath.c_str(), Grouped(compared.differsAt).c_str()) +
-                                 otherFiles);
+                                 otherFiles,
+                  FailureCode::MemberDiffers);
     if (!compared.problem.empty())
-      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + compared.problem + damaged);
+      return Fail(c, r.path, Format("member %d (%s) ", k, InstallFileTable[k]) + compared.problem + damaged,
+                  FailureCode::MemberDamaged);
     if (compared.decoded != file.Size())
       return Fail(c, r.path, Format("member %d (%s) decodes to %s bytes, %s holds %s", k, InstallFileTable[k],
                                     Grouped(compared.decoded).c_str(), filePath.c_str(),
                                     Grouped(file.Size()).c_str()) +
-                                 otherFiles);
+                                 otherFiles,
+                  FailureCode::MemberDiffers);
   }
   return EXIT_OK;
 }
@@ -108,18 +118,20 @@ int CheckMembers(const Context& c, const VerifyRequest& r, const unsigned char* 
 }  // namespace
 
 std::string InstallerRefusal(const unsigned char* data, uint64_t size, const PayloadLayout& layout, bool* haveRecord,
-                             uint32_t* record) {
+                             uint32_t* record, FailureCode* code) {
   uint32_t recorded = 0;
   bool found = ReadChecksumRecord(data, size, &recorded);
   if (haveRecord) *haveRecord = found;
   if (record) *record = recorded;
   uint32_t checksum = CoveredChecksum(data, layout);
-  if (found && checksum != recorded)
+  if (found && checksum != recorded) {
+    if (code) *code = FailureCode::RecordDiffers;
     return Format("its " PAYLOAD_CHECKSUM_SECTION " record holds the payload checksum 0x%08X, but its payload's "
                   "checksum is 0x%08X: the installer would refuse to install, with error [13] \"The installation "
                   "file seems to be corrupt!\"",
                   recorded, checksum);
-  return CheckRawMarkers(data, layout);
+  }
+  return CheckRawMarkers(data, layout, code);
 }
 
 int ParseVerifyRequest(const Context& c, const char* command, const Arguments& args, VerifyRequest* r) {
@@ -154,7 +166,8 @@ int ParseVerifyRequest(const Context& c, const char* command, const Arguments& a
   if (haveSha && !release::ParseSha256Hex(sha->second, &r->sha256))
     return UsageError(c, command, "--expect-sha256 takes 64 hex digits, not '" + sha->second + "'");
   if (!r->dir.empty() && !builder::IsDirectory(r->dir))
-    return Fail(c, r->dir, "no such directory; give the folder of the eleven files the installer was built from");
+    return Fail(c, r->dir, "no such directory; give the folder of the eleven files the installer was built from",
+                FailureCode::DirMissing);
   return REQUEST_USABLE;
 }
 
@@ -172,27 +185,32 @@ int CheckInstallerBytes(const Context& c, const VerifyRequest& r, const unsigned
   f->checksum = CoveredChecksum(data, f->layout);
   // What the installer compares its payload with first, then what it was
   // built with.
-  std::string problem = InstallerRefusal(data, size, f->layout, &f->haveRecord, &f->record);
-  if (!problem.empty()) return Fail(c, r.path, problem + SEE_VERIFY_HELP);
+  FailureCode refusal = FailureCode::None;
+  std::string problem = InstallerRefusal(data, size, f->layout, &f->haveRecord, &f->record, &refusal);
+  if (!problem.empty()) return Fail(c, r.path, problem + SEE_VERIFY_HELP, refusal);
   if (r.haveChecksum && f->checksum != r.checksum)
     return Fail(c, r.path, Format("payload checksum 0x%08X differs from 0x%08X, %s: %s (see 'tovipack verify "
                                   "--help' for what to do)",
                                   f->checksum, r.checksum, r.checksumSource.c_str(),
                                   f->haveRecord ? "it carries another payload than the one built with that checksum"
-                                                : "the installer would report itself as corrupt"));
+                                                : "the installer would report itself as corrupt"),
+                FailureCode::ChecksumDiffers);
   if (!f->haveRecord && !r.haveChecksum && r.sha256.empty())
     return Fail(c, r.path, "has no " PAYLOAD_CHECKSUM_SECTION " record to check its payload's checksum against: "
                            "give the checksum it was built with (--checksum VALUE or --checksum-header FILE.h) or "
-                           "the published SHA-256 (--expect-sha256 HEX)");
+                           "the published SHA-256 (--expect-sha256 HEX)",
+                FailureCode::NoReference);
   if ((code = CheckMembers(c, r, data, f->layout)) != EXIT_OK) return code;
   if (f->pe.certSize && f->pe.certOffset < f->layout.end)
     return Fail(c, r.path, Format("its certificate table, at offset %s, lies inside the payload, which ends at "
                                   "offset %s; sign the finished installer",
-                                  Grouped(f->pe.certOffset).c_str(), Grouped(f->layout.end).c_str()));
+                                  Grouped(f->pe.certOffset).c_str(), Grouped(f->layout.end).c_str()),
+                FailureCode::SignatureInsidePayload);
   f->sha256 = release::Sha256Hex(data, size);
   if (!r.sha256.empty() && f->sha256 != r.sha256)
     return Fail(c, r.path, "its SHA-256 is " + f->sha256 + ", not the published " + r.sha256 +
-                               ": the copy was changed on the way; get the file again");
+                               ": the copy was changed on the way; get the file again",
+                FailureCode::Sha256Differs);
   return EXIT_OK;
 }
 

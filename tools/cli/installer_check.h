@@ -36,9 +36,10 @@ struct VerifyFindings {
 // What the installer in data would itself refuse of its payload (layout):
 // a checksum that differs from its record (*record filled, when it has
 // one), or the marker's four bytes where its reader relies on their
-// absence. "" or the problem, with what the installer would then show.
+// absence. "" or the problem, with what the installer would then show,
+// and its code in *code when given.
 std::string InstallerRefusal(const unsigned char* data, uint64_t size, const PayloadLayout& layout,
-                             bool* haveRecord = nullptr, uint32_t* record = nullptr);
+                             bool* haveRecord = nullptr, uint32_t* record = nullptr, FailureCode* code = nullptr);
 
 
 // Reads the arguments of verify or summary (command) into r:

@@ -13,43 +13,6 @@ using builder::MappedFile;
 
 namespace {
 
-// The failures verify, summary and list tell, by what their sentence says:
-// the first entry whose phrases all stand in it gives the code. Sentences
-// about a member come first, as they may also say "cut short".
-struct FailureKind {
-  const char* code;
-  const char* phrase;
-  const char* also;  // a second phrase, or nullptr
-};
-const FailureKind FAILURE_KINDS[] = {
-    {"member-file-missing", "must hold the eleven files", nullptr},
-    {"member-differs", "member ", " differs from "},
-    {"member-differs", "member ", " holds "},
-    {"member-damaged", "member ", "the payload is damaged"},
-    {"member-damaged", "member ", "to hold a length and coded bits"},
-    {"member-damaged", "member ", "has a decoded length of 0"},
-    {"record-differs", "record holds the payload checksum", nullptr},
-    {"no-reference", "record to check its payload's checksum against", nullptr},
-    {"checksum-differs", "payload checksum 0x", nullptr},
-    {"checksum-header-unusable", "give the header that 'tovipack pack", nullptr},
-    {"sha256-differs", "its SHA-256 is ", nullptr},
-    {"signature-inside-payload", "its certificate table", "lies inside the payload"},
-    {"longer-than-published", "longer than the ", " published"},
-    {"cut-short", "cut short", nullptr},
-    {"marker-ahead", "ahead of the payload", nullptr},
-    {"marker-hidden", "the reader misses the marker", nullptr},
-    {"marker-damaged", "a marker inside the payload is damaged", nullptr},
-    {"marker-in-member", "holds the marker's four bytes", nullptr},
-    {"payload-end-missing", "is not followed by the closing marker", nullptr},
-    {"empty", "is empty: ", nullptr},
-    {"too-large", " GiB or larger (", nullptr},
-    {"not-an-installer", "holds no marker", nullptr},
-    {"not-an-installer", "not an installer", nullptr},
-    {"dir-missing", "no such directory", nullptr},
-};
-
-bool Has(const std::string& text, const char* phrase) { return text.find(phrase) != std::string::npos; }
-
 void WriteMembers(JsonWriter* j, const PayloadLayout& layout) {
   uint64_t totalSize = 0, totalCoded = 0;
   j->Array("members");
@@ -132,10 +95,7 @@ void WritePublish(JsonWriter* j, const VerifyRequest& r, const unsigned char* da
 }  // namespace
 
 std::string InstallerFailureCode(const FailureRecord& failure) {
-  if (!failure.told) return "";
-  for (const FailureKind& kind : FAILURE_KINDS)
-    if (Has(failure.problem, kind.phrase) && (!kind.also || Has(failure.problem, kind.also))) return kind.code;
-  return "cannot-read";
+  return failure.told ? FailureCodeName(failure.code) : "";
 }
 
 void WriteFailure(JsonWriter* j, const FailureRecord& failure, const std::string& code) {
@@ -226,8 +186,9 @@ int ListAsJson(const Context& c, const std::string& path) {
   if (opened) code = FindInstallerPayload(c, path, installer.Data(), installer.Size(), &layout);
   // As the text list: what the installer would refuse ends it as a failure.
   if (opened && code == EXIT_OK) {
-    std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout);
-    if (!refusal.empty()) code = Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)");
+    FailureCode refused = FailureCode::None;
+    std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout, nullptr, nullptr, &refused);
+    if (!refusal.empty()) code = Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)", refused);
   }
   JsonWriter j;
   WriteHead(&j, "list", path);

@@ -22,9 +22,8 @@ int RequestFailedAsJson(const Context& c, const char* command, const std::string
 // list of the installer at path, as JSON on c.out.
 int ListAsJson(const Context& c, const std::string& path);
 
-// The stable code of a failure told while an installer was checked
-// ("cut-short", "checksum-differs", ...); "cannot-read" when none fits:
-// what is left is the installer that cannot be opened or read.
+// The stable code the check gave a failure it told ("cut-short",
+// "checksum-differs", ...); "" when none was told.
 std::string InstallerFailureCode(const FailureRecord& failure);
 
 // "failure": null, or the failure's code, file and sentence.

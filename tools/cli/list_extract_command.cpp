@@ -77,10 +77,11 @@ int RunList(const Context& c, const Arguments& args) {
                  Grouped(CodedSize(m)).c_str(), Grouped(m.marker).c_str());
   }
   // The members show either way; what the installer would make of them ends the list.
-  std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout);
+  FailureCode refused = FailureCode::None;
+  std::string refusal = InstallerRefusal(installer.Data(), installer.Size(), layout, nullptr, nullptr, &refused);
   if (!refusal.empty()) {
     std::fflush(c.out);
-    return Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)");
+    return Fail(c, path, refusal + " (see 'tovipack verify --help' for what to do)", refused);
   }
   return EXIT_OK;
 }

@@ -29,6 +29,12 @@ unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 std::string MemberName(int k) { return Format("member %d (%s)", k, InstallFileTable[k]); }
 
+// A problem found, with its code told to *out when the caller asked for it.
+std::string Found(FailureCode* out, FailureCode code, std::string problem) {
+  if (out) *out = code;
+  return problem;
+}
+
 uint32_t ReadLength(const unsigned char* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -49,21 +55,23 @@ uint64_t FindPayloadEnd(const unsigned char* data, uint64_t size) {
 
 // Says why the reader does not see eleven members followed by the end.
 std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::vector<uint64_t>& markers,
-                           bool mayBeCutShort) {
+                           bool mayBeCutShort, FailureCode* code) {
   uint64_t end = FindPayloadEnd(data, size);
   if (end != NOWHERE) {
     auto it = std::find(markers.begin(), markers.end(), end);
     if (it == markers.end() && markers.size() >= MARKERS_KEPT)
-      return Format("more than %zu markers lie ahead of the payload, the first at offset %llu: the installer "
+      return Found(code, FailureCode::MarkerAhead,
+                   Format("more than %zu markers lie ahead of the payload, the first at offset %llu: the installer "
                     "would take it for the payload's start",
-                    MARKERS_AHEAD_KEPT, U(markers[0]));
+                          MARKERS_AHEAD_KEPT, U(markers[0])));
     if (it != markers.end()) {
       size_t index = static_cast<size_t>(it - markers.begin());
       if (index > INSTALL_FILE_COUNT) {
         size_t ahead = index - INSTALL_FILE_COUNT;
-        return Format("%zu marker%s ahead of the payload, the first at offset %llu: the installer "
+        return Found(code, FailureCode::MarkerAhead,
+                     Format("%zu marker%s ahead of the payload, the first at offset %llu: the installer "
                       "would take it for the payload's start (the payload begins at offset %llu)",
-                      ahead, ahead == 1 ? " lies" : "s lie", U(markers[0]), U(markers[ahead]));
+                            ahead, ahead == 1 ? " lies" : "s lie", U(markers[0]), U(markers[ahead])));
       }
     }
     // The reader loses a marker of the payload: find which one.
@@ -74,29 +82,35 @@ std::string DiagnoseLayout(const unsigned char* data, uint64_t size, const std::
       if (raw.empty()) break;
       at += raw[0];
       if (!std::binary_search(markers.begin(), markers.end(), at))
-        return Format("the reader misses the marker at offset %llu: the bytes just ahead of it "
-                      "start a marker of their own and hold it back",
-                      U(at));
+        return Found(code, FailureCode::MarkerHidden,
+                     Format("the reader misses the marker at offset %llu: the bytes just ahead of it "
+                            "start a marker of their own and hold it back",
+                            U(at)));
       at++;
     }
     size_t seen = static_cast<size_t>(std::lower_bound(markers.begin(), markers.end(), end) - markers.begin()) + 1;
-    return Format("a marker inside the payload is damaged: the reader finds %zu markers up to the "
-                  "payload's end at offset %llu, 12 expected",
-                  seen, U(end));
+    return Found(code, FailureCode::MarkerDamaged,
+                 Format("a marker inside the payload is damaged: the reader finds %zu markers up to the "
+                        "payload's end at offset %llu, 12 expected",
+                        seen, U(end)));
   }
-  if (markers.empty()) return "holds no marker: no payload found (12 markers expected, found 0)";
+  if (markers.empty())
+    return Found(code, FailureCode::NotAnInstaller, "holds no marker: no payload found (12 markers expected, found 0)");
   if (markers.size() <= INSTALL_FILE_COUNT) {
     if (!mayBeCutShort)
-      return Format("is not an installer: it holds %zu marker%s, where an installer's payload has 13, and "
-                    "no payload's end (two markers and CR LF)",
-                    markers.size(), markers.size() == 1 ? "" : "s");
+      return Found(code, FailureCode::NotAnInstaller,
+                   Format("is not an installer: it holds %zu marker%s, where an installer's payload has 13, and "
+                          "no payload's end (two markers and CR LF)",
+                          markers.size(), markers.size() == 1 ? "" : "s"));
     int k = static_cast<int>(markers.size()) - 1;
-    return Format("%s is cut short: the file ends before its closing marker (12 markers expected, "
-                  "found %zu)",
-                  MemberName(k).c_str(), markers.size());
+    return Found(code, FailureCode::CutShort,
+                 Format("%s is cut short: the file ends before its closing marker (12 markers expected, "
+                        "found %zu)",
+                        MemberName(k).c_str(), markers.size()));
   }
-  return Format("the twelfth marker, at offset %llu, is not followed by the closing marker and CR LF",
-                U(markers[INSTALL_FILE_COUNT]));
+  return Found(code, FailureCode::PayloadEndMissing,
+               Format("the twelfth marker, at offset %llu, is not followed by the closing marker and CR LF",
+                      U(markers[INSTALL_FILE_COUNT])));
 }
 
 bool ParseNumber32(std::string text, uint32_t* value) {
@@ -141,7 +155,7 @@ std::vector<uint64_t> FindRawMarkers(const unsigned char* data, uint64_t size, s
   return found;
 }
 
-std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layout) {
+std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layout, FailureCode* code) {
   // The marker has no border (no end of it is also its start), so no
   // occurrence can overlap a real marker: every one besides the thirteen
   // lies ahead of the payload or inside a member.
@@ -150,15 +164,17 @@ std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layo
   uint64_t start = layout.members[0].marker;
   std::vector<uint64_t> ahead = FindRawMarkers(data, start, 1);
   if (!ahead.empty())
-    return Format("the marker's four bytes stand at offset %llu, ahead of the payload at offset %llu: %s, but "
-                  "no byte ahead of the payload may hold them",
-                  U(ahead[0]), U(start), passed);
+    return Found(code, FailureCode::MarkerAhead,
+                 Format("the marker's four bytes stand at offset %llu, ahead of the payload at offset %llu: %s, "
+                        "but no byte ahead of the payload may hold them",
+                        U(ahead[0]), U(start), passed));
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     const MemberSpan& m = layout.members[k];
     std::vector<uint64_t> inside = FindRawMarkers(data + m.begin, m.end - m.begin, 1);
     if (!inside.empty())
-      return Format("%s holds the marker's four bytes at offset %llu: %s, but no member may hold them",
-                    MemberName(k).c_str(), U(m.begin + inside[0]), passed);
+      return Found(code, FailureCode::MarkerInMember,
+                   Format("%s holds the marker's four bytes at offset %llu: %s, but no member may hold them",
+                          MemberName(k).c_str(), U(m.begin + inside[0]), passed));
   }
   return "";
 }
@@ -176,24 +192,27 @@ std::string CheckMemberMarkers(const unsigned char* member, uint64_t size) {
   return "";
 }
 
-std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout, bool mayBeCutShort) {
+std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout, bool mayBeCutShort,
+                          FailureCode* code) {
   std::vector<uint64_t> markers = FindMarkers(data, size, MARKERS_KEPT);
   const size_t twelfth = INSTALL_FILE_COUNT;
   bool closed = markers.size() > twelfth + 1 && markers[twelfth + 1] == markers[twelfth] + MARKER_LENGTH &&
                 markers[twelfth] + 2 * MARKER_LENGTH + 2 <= size &&
                 data[markers[twelfth] + 2 * MARKER_LENGTH] == '\r' &&
                 data[markers[twelfth] + 2 * MARKER_LENGTH + 1] == '\n';
-  if (!closed) return DiagnoseLayout(data, size, markers, mayBeCutShort);
+  if (!closed) return DiagnoseLayout(data, size, markers, mayBeCutShort, code);
   for (int k = 0; k < INSTALL_FILE_COUNT; k++) {
     MemberSpan& m = layout->members[k];
     m.marker = markers[k];
     m.begin = markers[k] + MARKER_LENGTH;
     m.end = markers[k + 1];
     if (m.end - m.begin < MEMBER_MINIMUM)
-      return Format("%s is too short (%llu bytes) to hold a length and coded bits", MemberName(k).c_str(),
-                    U(m.end - m.begin));
+      return Found(code, FailureCode::MemberDamaged,
+                   Format("%s is too short (%llu bytes) to hold a length and coded bits", MemberName(k).c_str(),
+                          U(m.end - m.begin)));
     m.length = ReadLength(data + m.begin);
-    if (m.length == 0) return Format("%s has a decoded length of 0", MemberName(k).c_str());
+    if (m.length == 0)
+      return Found(code, FailureCode::MemberDamaged, Format("%s has a decoded length of 0", MemberName(k).c_str()));
   }
   layout->end = markers[twelfth] + 2 * MARKER_LENGTH + 2;
   return "";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "payload/failure_code.h"
 #include "payload_format.h"
 
 // Offsets where the reader's matcher completes a marker (offset of the
@@ -42,14 +43,15 @@ struct PayloadLayout {
 // long enough to hold its length and a length above 0. Returns "" or one
 // sentence saying what is wrong. A file with fewer than twelve markers and
 // no payload's end is called cut short when it may be (mayBeCutShort),
-// else not an installer.
+// else not an installer. *code, when given, gets the problem's code.
 std::string LocatePayload(const unsigned char* data, uint64_t size, PayloadLayout* layout,
-                          bool mayBeCutShort = true);
+                          bool mayBeCutShort = true, FailureCode* code = nullptr);
 
 // The producer's rule, on the raw bytes of a located payload: the marker's
 // four bytes stand nowhere ahead of the payload and in no member, also
-// where the reader's matcher would pass over them. "" or the problem.
-std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layout);
+// where the reader's matcher would pass over them. "" or the problem, with
+// its code in *code when given.
+std::string CheckRawMarkers(const unsigned char* data, const PayloadLayout& layout, FailureCode* code = nullptr);
 
 // The same rule for one member stream on its own: no marker's four bytes
 // in it, and it does not end in a match the reader would still hold (it
