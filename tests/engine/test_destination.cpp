@@ -18,6 +18,8 @@
 #include "scripted_ui.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <csetjmp>
 
 #include "fs_kill.h"
@@ -539,6 +541,42 @@ TEST_F(Destination, JournalOfAnInterruptedCommit) {
   EXPECT_EQ(Content("backup\\" + name), "the user's older " + name);
   EXPECT_EQ(Content("backup\\tovi32.exe"), "old tovi32.exe") << "the user's files are backed up as always";
   EXPECT_FALSE(PathExists(JoinPath(dest, "tovi.tovi-journal")));
+}
+
+// A journal planted as a link to a file elsewhere: the commit writes its
+// own journal, never through the link over that file's content.
+TEST_F(Destination, PlantedJournalLinkIsNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool symbolic;
+  };
+  std::vector<Case> cases = {{"hard link", false}};
+#ifndef _WIN32
+  cases.push_back({"symbolic link", true});
+#endif
+  for (const Case& c : cases) {
+    SetUp();
+    PreviousInstall();
+    const std::string elsewhere = JoinPath(root, "notes.txt");
+    const std::string journal = JoinPath(dest, "tovi.tovi-journal");
+    WriteFile(elsewhere, "the user's notes");
+#ifdef _WIN32
+    ASSERT_TRUE(CreateHardLinkA(journal.c_str(), elsewhere.c_str(), nullptr)) << c.what;
+#else
+    std::string from = elsewhere, to = journal;
+    for (std::string* p : {&from, &to})
+      for (char& ch : *p)
+        if (ch == '\\') ch = '/';
+    ASSERT_EQ(c.symbolic ? symlink(from.c_str(), to.c_str()) : link(from.c_str(), to.c_str()), 0) << c.what;
+#endif
+    Ui().answers = {0};
+    ASSERT_EQ(Run(), SCAN_DONE) << c.what;
+    std::string bytes;
+    EXPECT_TRUE(ReadFile(elsewhere, &bytes)) << c.what;
+    EXPECT_EQ(bytes, "the user's notes") << c.what;
+    EXPECT_EQ(Content("tovi.hlp"), members[2]) << c.what;
+    EXPECT_FALSE(PathExists(journal)) << c.what;
+  }
 }
 
 TEST_F(Destination, FileNamedBackupFailsTheMove) {
