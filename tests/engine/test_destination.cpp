@@ -2,6 +2,7 @@
 // directories: existing installs, settings files, backups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -541,6 +542,47 @@ TEST_F(Destination, JournalOfAnInterruptedCommit) {
   EXPECT_EQ(Content("backup\\" + name), "the user's older " + name);
   EXPECT_EQ(Content("backup\\tovi32.exe"), "old tovi32.exe") << "the user's files are backed up as always";
   EXPECT_FALSE(PathExists(JoinPath(dest, "tovi.tovi-journal")));
+}
+
+// The journal's fields at their bounds, the same on every system: a number
+// past 32 bits is refused, not saturated where unsigned long is 32 bits wide.
+TEST(Journal, FieldsAndLinesAtTheirBounds) {
+  const std::string head = "tovi-journal 1\n";
+  const std::string padded = "2 " + std::string(50, '0') + "5 0000abcd\n";
+  ASSERT_EQ(padded.size(), static_cast<size_t>(JOURNAL_LINE - 1)) << "62 characters and the newline";
+  std::string full, tooMany;
+  for (int k = 0; k < JOURNAL_ENTRIES; k++) full += std::to_string(k % INSTALL_FILE_COUNT) + " 1 0\n";
+  tooMany = full + "0 1 0\n";
+  struct Case {
+    const char* what;
+    std::string entries;
+    int count;
+  };
+  const Case cases[] = {
+      {"largest fields", "10 4294967295 ffffffff\n", 1},
+      {"size past 32 bits", "2 4294967296 0\n", 0},
+      {"hash past 32 bits", "2 5 100000000\n", 0},
+      {"hash with a prefix", "2 5 0x1f\n", 0},
+      {"a blank before the newline", "2 5 1f \n", 1},
+      {"the longest line", padded, 1},
+      {"a line one longer", "2 0" + padded.substr(2), 0},
+      {"a NUL in a line", std::string("2 5\0 1f\n", 9), 0},
+      {"a member past the last", "11 5 1f\n", 0},
+      {"every entry a journal holds", full, JOURNAL_ENTRIES},
+      {"one entry more", tooMany, 0},
+  };
+  for (const Case& c : cases) {
+    const int lines = static_cast<int>(std::count(c.entries.begin(), c.entries.end(), '\n'));
+    const std::string journal = head + c.entries + "end " + std::to_string(lines) + "\n";
+    JournalEntry entries[JOURNAL_ENTRIES];
+    EXPECT_EQ(ParseJournal(journal.data(), journal.size(), entries), c.count) << c.what;
+  }
+  JournalEntry entries[JOURNAL_ENTRIES];
+  const std::string largest = head + "10 4294967295 ffffffff\nend 1\n";
+  ASSERT_EQ(ParseJournal(largest.data(), largest.size(), entries), 1);
+  EXPECT_EQ(entries[0].member, 10);
+  EXPECT_EQ(entries[0].content.size, 0xFFFFFFFFu);
+  EXPECT_EQ(entries[0].content.hash, 0xFFFFFFFFu);
 }
 
 // A journal planted as a link to a file elsewhere: the commit writes its
