@@ -1,8 +1,6 @@
 // The commit and its journal, and the recovery of an unfinished one.
 #include "commit.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 #include "file_system.h"
@@ -12,15 +10,6 @@ namespace {
 
 const char JOURNAL_NAME[] = "tovi.tovi-journal";
 const char JOURNAL_HEAD[] = "tovi-journal 1";
-// Two entries a member at most: its new content, and what an earlier
-// unfinished installation wrote at its name.
-enum { JOURNAL_ENTRIES = 2 * INSTALL_FILE_COUNT, JOURNAL_LINE = 64 };
-
-// One line of the journal: member's content that is the installer's own.
-struct JournalEntry {
-  int member;
-  ContentId content;
-};
 
 bool Written(int member) { return member < session.memberIndex && !session.memberKept[member]; }
 
@@ -33,55 +22,44 @@ int FileContent(const char* path, ContentId* out) {
   return ok;
 }
 
-// Reads a decimal or (hex) hexadecimal field ending at a blank or the end
-// of the line; 0 when it is not one.
-int Field(const char** at, int hex, uint32_t* out) {
+// A decimal or (hex) hexadecimal field of at most 32 bits, ending at a
+// blank or at end (the line's newline); 0 when it is not one.
+int Field(const char** at, const char* end, int hex, uint32_t* out) {
   const char* p = *at;
-  char* end;
-  // Digits only: strtoul would also take blanks and signs.
-  if (!(hex ? std::isxdigit(static_cast<unsigned char>(*p)) : std::isdigit(static_cast<unsigned char>(*p)))) return 0;
-  unsigned long v = std::strtoul(p, &end, hex ? 16 : 10);
-  if (end == p || (*end != ' ' && *end != '\n') || v > 0xFFFFFFFFul) return 0;
+  uint64_t v = 0;
+  for (; p < end; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      break;
+    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (v > 0xFFFFFFFFu) return 0;
+  }
+  if (p == *at || (p < end && *p != ' ')) return 0;
   *out = static_cast<uint32_t>(v);
-  *at = *end == ' ' ? end + 1 : end;
+  *at = p < end ? p + 1 : p;
   return 1;
 }
 
-// The entries of a whole journal; 0 when there is none, or it is not one
-// this installer wrote in full (a commit killed while writing it had not
-// moved anything yet).
+// The entries of the journal in the destination, as ParseJournal reads
+// them; 0 when there is none.
 int ReadJournal(JournalEntry* entries) {
-  char path[PATH_BUFFER], line[JOURNAL_LINE];
+  char path[PATH_BUFFER], bytes[JOURNAL_BYTES + 1];
   if (!JournalPath(path) || !FsExists(path) || FsIsDirectory(path)) return 0;
   FILE* f = FsOpen(path, "rb");
   if (!f) return 0;
-  int count = 0, whole = 0;
-  bool head = false;
-  while (std::fgets(line, sizeof line, f)) {
-    size_t n = std::strlen(line);
-    if (whole) {  // anything past its end
-      whole = 0;
-      break;
-    }
-    if (n == 0 || line[n - 1] != '\n') break;  // cut, or too long
-    const char* at = line;
-    uint32_t v[3];
-    if (!head) {
-      if (std::strncmp(line, JOURNAL_HEAD, sizeof JOURNAL_HEAD - 1) || line[sizeof JOURNAL_HEAD - 1] != '\n') break;
-      head = true;
-    } else if (std::strncmp(line, "end ", 4) == 0) {
-      at += 4;
-      if (!Field(&at, 0, v) || *at != '\n' || v[0] != static_cast<uint32_t>(count)) break;
-      whole = 1;
-    } else if (count < JOURNAL_ENTRIES && Field(&at, 0, &v[0]) && Field(&at, 0, &v[1]) && Field(&at, 1, &v[2]) &&
-               *at == '\n' && v[0] < INSTALL_FILE_COUNT) {
-      entries[count++] = {static_cast<int>(v[0]), {v[1], v[2]}};
-    } else {
-      break;
-    }
-  }
+  // One byte more than a journal can hold tells one that is longer.
+  size_t n = std::fread(bytes, 1, sizeof bytes, f);
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  return whole ? count : 0;
+  if (failed || n > JOURNAL_BYTES) return 0;
+  return ParseJournal(bytes, n, entries);
 }
 
 // The entry that path's content matches for member, or null.
@@ -130,7 +108,12 @@ void RecoverMember(int member, const JournalEntry* entries, int count) {
 int WriteJournal() {
   char path[PATH_BUFFER];
   if (!JournalPath(path)) return 0;
-  if (FsExists(path)) FsClearAttributes(path);
+  // Written anew, never through what stands there: a planted hard link or
+  // link would have the journal written over another file's content.
+  if (FsExists(path)) {
+    FsClearAttributes(path);
+    if (!FsDeleteFile(path) && !FsDeleteFile(path)) return 0;
+  }
   FILE* f = FsOpen(path, "wb");
   if (!f) return 0;
   session.journalWritten = 1;
@@ -156,6 +139,37 @@ int WriteJournal() {
 }
 
 }  // namespace
+
+int ParseJournal(const char* bytes, size_t size, JournalEntry* entries) {
+  const char* const stop = bytes + size;
+  int count = 0;
+  bool head = false, whole = false;
+  for (const char* line = bytes; line < stop;) {
+    if (whole) return 0;  // anything past its end
+    // A line with its newline, shorter than JOURNAL_LINE, and no NUL in it.
+    const char* eol = line;
+    while (eol < stop && eol - line < JOURNAL_LINE - 2 && *eol != '\n' && *eol != 0) eol++;
+    if (eol == stop || *eol != '\n') return 0;  // cut, too long, or not text
+    const char* at = line;
+    uint32_t v[3];
+    if (!head) {
+      const size_t n = sizeof JOURNAL_HEAD - 1;
+      if (static_cast<size_t>(eol - line) != n || std::memcmp(line, JOURNAL_HEAD, n) != 0) return 0;
+      head = true;
+    } else if (eol - line >= 4 && std::memcmp(line, "end ", 4) == 0) {
+      at += 4;
+      if (!Field(&at, eol, 0, v) || at != eol || v[0] != static_cast<uint32_t>(count)) return 0;
+      whole = true;
+    } else if (count < JOURNAL_ENTRIES && Field(&at, eol, 0, &v[0]) && Field(&at, eol, 0, &v[1]) &&
+               Field(&at, eol, 1, &v[2]) && at == eol && v[0] < INSTALL_FILE_COUNT) {
+      entries[count++] = {static_cast<int>(v[0]), {v[1], v[2]}};
+    } else {
+      return 0;
+    }
+    line = eol + 1;
+  }
+  return whole ? count : 0;
+}
 
 int JournalPath(char* out) {
   int n = std::snprintf(out, PATH_BUFFER, "%s\\%s", session.destinationDir, JOURNAL_NAME);

@@ -4,6 +4,7 @@
 // installation's recovery of whatever an unfinished one left.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "install_session.h"
@@ -14,6 +15,27 @@ enum CommitResult {
   COMMIT_DONE = 1,           // every member is in its place
   COMMIT_BACKUP_FAILED = 2,  // a file could not be moved into backup\ (message [7])
 };
+
+// One entry of the commit's journal: a member's content that is the
+// installer's own.
+struct JournalEntry {
+  int member;
+  ContentId content;
+};
+// Two entries a member at most: its new content, and what an earlier
+// unfinished installation wrote at its name. A line is shorter than
+// JOURNAL_LINE with its newline, so a whole journal (its head, the
+// entries, its end) is never longer than JOURNAL_BYTES.
+enum {
+  JOURNAL_ENTRIES = 2 * INSTALL_FILE_COUNT,
+  JOURNAL_LINE = 64,
+  JOURNAL_BYTES = (JOURNAL_ENTRIES + 2) * (JOURNAL_LINE - 1),
+};
+
+// The entries of a whole journal held in bytes (size of them), in entries
+// (JOURNAL_ENTRIES); 0 when it is not one this installer wrote in full (a
+// commit killed while writing it had not moved anything yet).
+int ParseJournal(const char* bytes, size_t size, JournalEntry* entries);
 
 // The commit's journal in the destination, in out (PATH_BUFFER characters).
 // 0 (out empty) when it does not fit.

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/commit.h"
 #include "engine/install_session.h"
 #include "engine/member_decoder.h"
 #include "engine/payload_format.h"
+#include "file_system_faults.h"
 #include "installer_fixture.h"
+#include "journal_fixture.h"
 #include "member_stream_builder.h"
 #include "small_stub.h"
 
@@ -343,10 +346,63 @@ void StubSeeds(const std::string& dir) {
   seed("half-marker.exe", shape);
 }
 
+// Journals written by the commit itself, stopped by a failing move right
+// after it wrote its journal (where a kill leaves one), and every cut of
+// it; each behind member layouts (see journal_fixture.h) that reach the
+// recovery's paths: all moved forward, and a mix of every kind of place.
+void JournalSeeds(const std::string& dir, const std::string& scratch) {
+  fs::remove_all(scratch);
+  const std::string d = scratch + "/tovi";
+  fs::create_directories(d);
+  std::memset(&session, 0, sizeof session);
+  std::snprintf(session.destinationDir, sizeof session.destinationDir, "%s", d.c_str());
+  session.memberIndex = INSTALL_FILE_COUNT;
+  for (int m = 0; m < INSTALL_FILE_COUNT; m++) {
+    const std::string path = d + "/" + InstallFileTable[m] + ".tovi-new";
+    WriteFile(path, JournalMemberContent(m));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f || !StreamContent(f, &session.newContent[m])) Fail("cannot read " + path);
+    std::fclose(f);
+  }
+  // What an earlier unfinished installation left at a name: a second entry.
+  session.memberOurs[6] = 1;
+  session.oursContent[6] = session.newContent[5];
+  PlanFault(1);  // the journal's open is the first call counted, the first move the second
+  const CommitResult result = CommitInstallation();
+  const bool stopped = result != COMMIT_DONE && Fault().call == "move";
+  PlanFault(-1);
+  if (!stopped) Fail("the commit did not stop right after writing its journal");
+  std::string journal;
+  if (!ReadFile(d + "/tovi.tovi-journal", &journal)) Fail("the commit wrote no journal");
+  JournalEntry entries[JOURNAL_ENTRIES];
+  if (ParseJournal(journal.data(), journal.size(), entries) != INSTALL_FILE_COUNT + 1)
+    Fail("the commit's journal does not read back");
+  fs::remove_all(scratch);
+
+  std::string forward(INSTALL_FILE_COUNT, static_cast<char>(LAYOUT_NEW | LAYOUT_NEW_IS_NEW));
+  forward[1] = static_cast<char>(forward[1] | LAYOUT_UNDO);
+  const unsigned char kinds[] = {LAYOUT_NEW | LAYOUT_NEW_IS_NEW,
+                                 LAYOUT_NEW | LAYOUT_NEW_IS_NEW | LAYOUT_UNDO | LAYOUT_BACKUP_UNDO,
+                                 LAYOUT_NAME | LAYOUT_NAME_IS_NEW | LAYOUT_NEW | LAYOUT_NEW_IS_NEW,
+                                 LAYOUT_NAME | LAYOUT_UNDO,
+                                 LAYOUT_NEW,
+                                 LAYOUT_NEW_IS_FOLDER | LAYOUT_UNDO,
+                                 LAYOUT_NEW | LAYOUT_NEW_IS_NEW | LAYOUT_BACKUP | LAYOUT_BACKUP_UNDO,
+                                 0x7F,
+                                 0,
+                                 LAYOUT_NAME | LAYOUT_NAME_IS_NEW,
+                                 LAYOUT_BACKUP_UNDO};
+  std::string mixed(reinterpret_cast<const char*>(kinds), sizeof kinds);
+  static_assert(sizeof kinds == INSTALL_FILE_COUNT, "one layout a member");
+  Seed(dir, "forward-whole", forward + journal);
+  Seed(dir, "mixed-whole", mixed + journal);
+  for (size_t cut = 0; cut < journal.size(); cut++) Seed(dir, "forward-cut-" + std::to_string(cut), forward + journal.substr(0, cut));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) Fail("usage: make_seeds DIR");
   const std::string dir = argv[1];
-  for (const char* sub : {"fuzz_member_decoder", "fuzz_member_codes", "fuzz_scanner", "fuzz_encoder", "fuzz_stub", "plain"})
+  for (const char* sub : {"fuzz_member_decoder", "fuzz_member_codes", "fuzz_scanner", "fuzz_encoder", "fuzz_stub", "fuzz_journal", "plain"})
     fs::create_directories(dir + "/" + sub);
   DecoderSeeds(dir + "/fuzz_member_decoder");
   CodeSeeds(dir + "/fuzz_member_codes");
@@ -354,6 +410,7 @@ int main(int argc, char** argv) {
   EncoderSeeds(dir + "/fuzz_encoder");
   PlainFiles(dir + "/plain");
   StubSeeds(dir + "/fuzz_stub");
+  JournalSeeds(dir + "/fuzz_journal", dir + "/journal-scratch");
   std::printf("make_seeds: %d seeds\n", written);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan), makes their
 # seeds and runs them, all targets at once.
-#   fuzz.sh smoke   60 s each (FUZZ_SMOKE_SECONDS); part of `make test`
+#   fuzz.sh smoke   60 s each (FUZZ_SMOKE_SECONDS), the journal's 20 s at
+#                   most; part of `make test`
 #   fuzz.sh long    10 million executions each (FUZZ_RUNS), spread over
 #                   nproc - 1 workers in all (FUZZ_WORKERS), or until
 #                   FUZZ_LONG_SECONDS (default 28800) have passed: the
@@ -24,10 +25,10 @@ esac
 
 BUILD=${BUILD:-$ROOT/build}
 FUZZ=$BUILD/fuzz
-TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_memory_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader fuzz_encoder}
+TARGETS=${FUZZ_TARGETS:-fuzz_member_decoder fuzz_memory_decoder fuzz_member_codes fuzz_scanner fuzz_stub fuzz_payload_reader fuzz_encoder fuzz_journal}
 for t in $TARGETS; do
   case $t in
-    fuzz_member_decoder | fuzz_memory_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader | fuzz_encoder) ;;
+    fuzz_member_decoder | fuzz_memory_decoder | fuzz_member_codes | fuzz_scanner | fuzz_stub | fuzz_payload_reader | fuzz_encoder | fuzz_journal) ;;
     *) echo "fuzz: no target $t (FUZZ_TARGETS)" >&2; exit 2 ;;
   esac
 done
@@ -110,6 +111,7 @@ max_len() {
     fuzz_member_codes) echo 2048 ;;
     fuzz_stub) echo 131072 ;;  # the whole stub
     fuzz_encoder) echo 9000 ;;
+    fuzz_journal) echo 2048 ;;  # layouts and a journal, a little longer than the longest one read
     *) echo 4608 ;;
   esac
 }
@@ -125,7 +127,7 @@ else
   # encoded and decoded) about five times; at least one worker each.
   all=${FUZZ_WORKERS:-$(( cores > 2 ? cores - 1 : 2 ))}
   declare -A weight_of=([fuzz_member_decoder]=1 [fuzz_memory_decoder]=1 [fuzz_member_codes]=1 [fuzz_scanner]=3
-                        [fuzz_stub]=1 [fuzz_payload_reader]=1 [fuzz_encoder]=5)
+                        [fuzz_stub]=1 [fuzz_payload_reader]=1 [fuzz_encoder]=5 [fuzz_journal]=1)
   weights=0
   for t in $TARGETS; do weights=$(( weights + weight_of[$t] )); done
   declare -A workers_of
@@ -135,7 +137,7 @@ else
   done
   declare -A runs_of=([fuzz_member_decoder]=$total_runs [fuzz_memory_decoder]=$total_runs
                       [fuzz_scanner]=$total_runs [fuzz_member_codes]=$total_runs [fuzz_stub]=$total_runs
-                      [fuzz_payload_reader]=$total_runs [fuzz_encoder]=$total_runs)
+                      [fuzz_payload_reader]=$total_runs [fuzz_encoder]=$total_runs [fuzz_journal]=$total_runs)
 fi
 if [ "$mode" = smoke ]; then
   describe="1 worker per target"
@@ -163,7 +165,10 @@ for t in $TARGETS; do
   # Both decoders' targets start from the member streams.
   [ $t = fuzz_memory_decoder ] && dirs=("$corpus" "$seeds/fuzz_member_decoder")
   [ -d "$ROOT/fuzz/regressions/$t" ] && dirs+=("$ROOT/fuzz/regressions/$t")
-  flags=(-max_len="$(max_len $t)" -timeout=30 -rss_limit_mb=2048 -max_total_time="$seconds"
+  budget=$seconds
+  # The journal's reader is small: a short smoke run covers it.
+  if [ "$mode" = smoke ] && [ $t = fuzz_journal ] && [ "$budget" -gt 20 ]; then budget=20; fi
+  flags=(-max_len="$(max_len $t)" -timeout=30 -rss_limit_mb=2048 -max_total_time="$budget"
          -artifact_prefix="$FUZZ/artifacts/$t/" -print_final_stats=1)
   [ $t = fuzz_scanner ] && flags+=(-dict="$ROOT/fuzz/scanner.dict")
   start[$t]=$(date +%s)

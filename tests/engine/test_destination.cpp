@@ -2,6 +2,7 @@
 // directories: existing installs, settings files, backups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,8 @@
 #include "scripted_ui.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <csetjmp>
 
 #include "fs_kill.h"
@@ -539,6 +542,83 @@ TEST_F(Destination, JournalOfAnInterruptedCommit) {
   EXPECT_EQ(Content("backup\\" + name), "the user's older " + name);
   EXPECT_EQ(Content("backup\\tovi32.exe"), "old tovi32.exe") << "the user's files are backed up as always";
   EXPECT_FALSE(PathExists(JoinPath(dest, "tovi.tovi-journal")));
+}
+
+// The journal's fields at their bounds, the same on every system: a number
+// past 32 bits is refused, not saturated where unsigned long is 32 bits wide.
+TEST(Journal, FieldsAndLinesAtTheirBounds) {
+  const std::string head = "tovi-journal 1\n";
+  const std::string padded = "2 " + std::string(50, '0') + "5 0000abcd\n";
+  ASSERT_EQ(padded.size(), static_cast<size_t>(JOURNAL_LINE - 1)) << "62 characters and the newline";
+  std::string full, tooMany;
+  for (int k = 0; k < JOURNAL_ENTRIES; k++) full += std::to_string(k % INSTALL_FILE_COUNT) + " 1 0\n";
+  tooMany = full + "0 1 0\n";
+  struct Case {
+    const char* what;
+    std::string entries;
+    int count;
+  };
+  const Case cases[] = {
+      {"largest fields", "10 4294967295 ffffffff\n", 1},
+      {"size past 32 bits", "2 4294967296 0\n", 0},
+      {"hash past 32 bits", "2 5 100000000\n", 0},
+      {"hash with a prefix", "2 5 0x1f\n", 0},
+      {"a blank before the newline", "2 5 1f \n", 1},
+      {"the longest line", padded, 1},
+      {"a line one longer", "2 0" + padded.substr(2), 0},
+      {"a NUL in a line", std::string("2 5\0 1f\n", 9), 0},
+      {"a member past the last", "11 5 1f\n", 0},
+      {"every entry a journal holds", full, JOURNAL_ENTRIES},
+      {"one entry more", tooMany, 0},
+  };
+  for (const Case& c : cases) {
+    const int lines = static_cast<int>(std::count(c.entries.begin(), c.entries.end(), '\n'));
+    const std::string journal = head + c.entries + "end " + std::to_string(lines) + "\n";
+    JournalEntry entries[JOURNAL_ENTRIES];
+    EXPECT_EQ(ParseJournal(journal.data(), journal.size(), entries), c.count) << c.what;
+  }
+  JournalEntry entries[JOURNAL_ENTRIES];
+  const std::string largest = head + "10 4294967295 ffffffff\nend 1\n";
+  ASSERT_EQ(ParseJournal(largest.data(), largest.size(), entries), 1);
+  EXPECT_EQ(entries[0].member, 10);
+  EXPECT_EQ(entries[0].content.size, 0xFFFFFFFFu);
+  EXPECT_EQ(entries[0].content.hash, 0xFFFFFFFFu);
+}
+
+// A journal planted as a link to a file elsewhere: the commit writes its
+// own journal, never through the link over that file's content.
+TEST_F(Destination, PlantedJournalLinkIsNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool symbolic;
+  };
+  std::vector<Case> cases = {{"hard link", false}};
+#ifndef _WIN32
+  cases.push_back({"symbolic link", true});
+#endif
+  for (const Case& c : cases) {
+    SetUp();
+    PreviousInstall();
+    const std::string elsewhere = JoinPath(root, "notes.txt");
+    const std::string journal = JoinPath(dest, "tovi.tovi-journal");
+    WriteFile(elsewhere, "the user's notes");
+#ifdef _WIN32
+    ASSERT_TRUE(CreateHardLinkA(journal.c_str(), elsewhere.c_str(), nullptr)) << c.what;
+#else
+    std::string from = elsewhere, to = journal;
+    for (std::string* p : {&from, &to})
+      for (char& ch : *p)
+        if (ch == '\\') ch = '/';
+    ASSERT_EQ(c.symbolic ? symlink(from.c_str(), to.c_str()) : link(from.c_str(), to.c_str()), 0) << c.what;
+#endif
+    Ui().answers = {0};
+    ASSERT_EQ(Run(), SCAN_DONE) << c.what;
+    std::string bytes;
+    EXPECT_TRUE(ReadFile(elsewhere, &bytes)) << c.what;
+    EXPECT_EQ(bytes, "the user's notes") << c.what;
+    EXPECT_EQ(Content("tovi.hlp"), members[2]) << c.what;
+    EXPECT_FALSE(PathExists(journal)) << c.what;
+  }
 }
 
 TEST_F(Destination, FileNamedBackupFailsTheMove) {
