@@ -161,7 +161,8 @@ def main():
         say("")
     memory = read(os.path.join(bench, "builder-memory.txt"))
     if memory:
-        say("Builder: `tovipack pack` of the corpus, " + memory.strip())
+        # One figure a line, each but the first led by "; ": one sentence.
+        say("Builder: `tovipack pack` of the corpus, " + "".join(l.strip() for l in memory.splitlines() if l.strip()))
         say("")
 
     # Installer.
