@@ -182,10 +182,18 @@ TEST(StubRefused, WhenItCannotCarryAPayloadByItsMake) {
     const char* what;
     StubShape shape;
     const char* says;
-  } cases[] = {
-      {"a payload already", {false, false, false, true, ""}, "already carries a payload"},
-      {"a section behind the relocations", {false, true, false, false, ""}, "has the section .extra behind .rsrc"},
-      {"a relocation into the resources", {false, false, true, false, ""}, "has a base relocation at 0x3008"},
+  };
+  auto with = [](void (*set)(StubShape&)) {
+    StubShape shape;
+    set(shape);
+    return shape;
+  };
+  Case cases[] = {
+      {"a payload already", with([](StubShape& s) { s.payloadAlready = true; }), "already carries a payload"},
+      {"a section behind the relocations", with([](StubShape& s) { s.sectionBehindRelocations = true; }),
+       "has the section .extra behind .rsrc"},
+      {"a relocation into the resources", with([](StubShape& s) { s.relocationIntoResources = true; }),
+       "has a base relocation at 0x3008"},
   };
   for (const Case& c : cases) {
     Bytes stub = MakeStub(c.shape);
@@ -472,8 +480,9 @@ TEST_F(BuildCommand, BuildsFromStubsOfOtherShapesWithTheirHeadersMadeRight) {
     ASSERT_EQ(pe::ReadImage(built.data(), built.size(), &image), "");
     const pe::Section& rsrc = Named(image, ".rsrc");
     EXPECT_EQ(image.directories[pe::DIRECTORY_RESOURCE].size, rsrc.virtualSize);
-    if (shape == &fileMapped)
+    if (shape == &fileMapped) {
       for (const pe::Section& s : image.sections) EXPECT_EQ(s.virtualAddress, s.rawOffset) << s.name;
+    }
   }
 }
 
