@@ -26,6 +26,29 @@ release_contains() {
     fi
   done
 }
+# release_win EXE ARGS...: EXE under Wine, started in $d, its output
+# redirected into $dir; sets code, text (stdout) and err, without the
+# console's CRs.
+release_win() {
+  local exe=$1
+  shift
+  (cd "$d" && wine "$exe" "$@") >"$dir/stdout" 2>"$dir/stderr" </dev/null
+  code=$?
+  text=$(tr -d '\r' <"$dir/stdout")
+  err=$(tr -d '\r' <"$dir/stderr")
+}
+# fails CODE FILE TEXT: after release_win, exit CODE and one line on stderr
+# naming FILE, with TEXT.
+fails() {
+  local want=$1 file=$2 says=$3
+  if [ "$code" -eq "$want" ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] &&
+     [[ $err == "tovipack: $file: "*"$says"* ]]; then
+    release_ok "exit $want: $err"
+  else
+    release_fail "wanted exit $want, 'tovipack: $file: ...$says...'; got exit $code:"
+    printf '%s\n' "$err" "$text" | sed 's/^/    | /'
+  fi
+}
 release_end() {
   if [ "$RELEASE_FAILURES" -eq 0 ]; then
     echo "release: passed"

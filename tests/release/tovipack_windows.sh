@@ -46,25 +46,8 @@ out='D:\out dir'
 scratch=$dir/linux
 mkdir -p "$scratch"
 
-# win ARGS...: tovipack.exe, started in D:\; sets code, text (stdout) and
-# err, without the console's CRs.
-win() {
-  (cd "$d" && wine "$c/Program Files/Tovi Builder/tovipack.exe" "$@") >"$dir/stdout" 2>"$dir/stderr" </dev/null
-  code=$?
-  text=$(tr -d '\r' <"$dir/stdout")
-  err=$(tr -d '\r' <"$dir/stderr")
-}
-# fails CODE FILE TEXT: exit CODE, one line on stderr naming FILE, with TEXT.
-fails() {
-  local want=$1 file=$2 says=$3
-  if [ "$code" -eq "$want" ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] &&
-     [[ $err == "tovipack: $file: "*"$says"* ]]; then
-    release_ok "exit $want: $err"
-  else
-    release_fail "wanted exit $want, 'tovipack: $file: ...$says...'; got exit $code:"
-    printf '%s\n' "$err" | sed 's/^/    | /'
-  fi
-}
+# win ARGS...: tovipack.exe, started in D:\.
+win() { release_win "$c/Program Files/Tovi Builder/tovipack.exe" "$@"; }
 # win_start ARGS...: tovipack.exe in the background, started in D:\; sets pid.
 win_start() {
   (cd "$d" && exec wine "$c/Program Files/Tovi Builder/tovipack.exe" "$@") >"$dir/stdout" 2>"$dir/stderr" </dev/null &

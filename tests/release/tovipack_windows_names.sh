@@ -44,25 +44,8 @@ scratch=$dir/linux/$folder
 mkdir -p "$scratch"
 cp "$TOVI_PAYLOAD_DIR"/* "$scratch/"
 
-# win ARGS...: tovipack.exe, started in D:\, its output redirected; sets
-# code, text (stdout) and err, without the console's CRs.
-win() {
-  (cd "$d" && wine "$c/tovipack.exe" "$@") >"$dir/stdout" 2>"$dir/stderr" </dev/null
-  code=$?
-  text=$(tr -d '\r' <"$dir/stdout")
-  err=$(tr -d '\r' <"$dir/stderr")
-}
-# fails CODE FILE TEXT: exit CODE, one line on stderr naming FILE, with TEXT.
-fails() {
-  local want=$1 file=$2 says=$3
-  if [ "$code" -eq "$want" ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] &&
-     [[ $err == "tovipack: $file: "*"$says"* ]]; then
-    release_ok "exit $want: $err"
-  else
-    release_fail "wanted exit $want, 'tovipack: $file: ...$says...'; got exit $code:"
-    printf '%s\n' "$err" "$text" | sed 's/^/    | /'
-  fi
-}
+# win ARGS...: tovipack.exe, started in D:\.
+win() { release_win "$c/tovipack.exe" "$@"; }
 same() {  # same NAME A B
   if cmp -s "$2" "$3"; then release_ok "$1: the same bytes"; else release_fail "$1: $2 and $3 differ"; fi
 }
