@@ -16,6 +16,14 @@ constexpr size_t TEMP_SUFFIX = 11;                 // ".tmp-XXXXXX"
 constexpr size_t TEMP_OVERHEAD = 1 + TEMP_SUFFIX;  // and the leading dot
 constexpr size_t CUT_FROM = 2 * TEMP_OVERHEAD;     // names this long keep their length
 
+// The largest cut of name at or before at that splits no character. Names
+// are UTF-8 on both systems (tovipack.exe makes its arguments so), and a
+// cut there never splits a pair of UTF-16 surrogates either.
+size_t CharacterBoundary(const std::string& name, size_t at) {
+  while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
+  return at;
+}
+
 }  // namespace
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -26,7 +34,7 @@ std::string TemporaryNameFor(const std::string& name, size_t nameMax) {
   size_t keep = name.size();
   if (keep >= CUT_FROM) keep -= TEMP_OVERHEAD;  // as long as the name itself
   if (nameMax > TEMP_OVERHEAD && keep + TEMP_OVERHEAD > nameMax) keep = nameMax - TEMP_OVERHEAD;
-  if (keep < name.size()) keep = os::CharacterBoundary(name, keep);
+  if (keep < name.size()) keep = CharacterBoundary(name, keep);
   return "." + name.substr(0, keep) + ".tmp-XXXXXX";
 }
 

@@ -56,9 +56,5 @@ void UnlockCommits(intptr_t lock, const std::string& output);
 // renames of one commit as long as TOVIPACK_TEST_COMMIT_PAUSE_MS says.
 void PauseBetweenRenames();
 
-// The largest cut of name at or before at that splits no character of the
-// names' encoding.
-size_t CharacterBoundary(const std::string& name, size_t at);
-
 }  // namespace os
 }  // namespace builder

@@ -209,12 +209,6 @@ void PauseBetweenRenames() {
   }
 }
 
-// UTF-8: never through a character of several bytes.
-size_t CharacterBoundary(const std::string& name, size_t at) {
-  while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
-  return at;
-}
-
 }  // namespace os
 
 bool OutputFile::Prepare(const std::string& path, std::string* error) {

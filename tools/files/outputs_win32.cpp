@@ -213,13 +213,6 @@ void PauseBetweenRenames() {
   if (ms > 0 && ms <= 60000) Sleep(static_cast<DWORD>(ms));
 }
 
-// UTF-8, as the layer's names are: never through a character of several
-// bytes (nor, so, through a pair of UTF-16 surrogates).
-size_t CharacterBoundary(const std::string& name, size_t at) {
-  while (at > 0 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) at--;
-  return at;
-}
-
 }  // namespace os
 
 bool OutputFile::Prepare(const std::string& path, std::string* error) {
